@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the suite twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# both through CTest. MAT_SLOW=1 also runs the slow process-level probe cases.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+label_args=(-LE slow)
+[ "${MAT_SLOW:-0}" = 1 ] && label_args=()
+status=0
+for cfg in plain asan; do
+  san=OFF
+  [ "$cfg" = asan ] && san=ON
+  echo "== build $cfg" >&2
+  cmake -S . -B "build/$cfg" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san >/dev/null
+  cmake --build "build/$cfg" -j "$jobs" -- --no-print-directory
+  echo "== test $cfg" >&2
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "build/$cfg" -j "$jobs" --output-on-failure "${label_args[@]}" || status=1
+done
+exit $status

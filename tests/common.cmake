@@ -1,0 +1,1 @@
+mat_add_gtest(vurk_test SOURCES unit/vurk_test.cpp LIBS vurk)
