@@ -1,1 +1,2 @@
 # Tests of matsim.
+mat_add_gtest(matsim_unit_test SOURCES unit/matsim_record_encoder_test.cpp LIBS matsim_core)
