@@ -1,0 +1,1 @@
+set(PADSTREAM_CONSOLE_SOURCES console.cpp)
