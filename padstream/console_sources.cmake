@@ -1,1 +1,2 @@
-set(PADSTREAM_CONSOLE_SOURCES console.cpp)
+# The operator console's sources, built into padstream_core.
+set(PADSTREAM_CONSOLE_SOURCES console.cpp console_core.cpp)
