@@ -1,0 +1,244 @@
+#include "record_parser.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstring>
+
+#include "texts.h"
+
+namespace {
+
+const unsigned char KIND_A[] = {0x41, 0x1C, 0x10};
+const unsigned char KIND_B[] = {0x42, 0x1C, 0x10};
+const unsigned char KIND_STATUS[] = {'S', 'T', 'A', 'T'};
+
+bool begins_with(const unsigned char *d, int n, const unsigned char *kind, int kind_len) {
+    return n >= kind_len && memcmp(d, kind, static_cast<size_t>(kind_len)) == 0;
+}
+
+// Decimal digits of a value of 0..65535 (what "%d" gives for it), written at p; returns the end.
+char *put_decimal(char *p, unsigned v) {
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = tmp[--n];
+    return p;
+}
+
+}  // namespace
+
+RecordParser::RecordParser(FILE *out, FILE *log, bool not_null, bool debug)
+    : out_(out), log_(log), not_null_(not_null), trace_(log != nullptr && debug) {}
+
+void RecordParser::trace(const char *format, ...) {
+    if (!trace_) return;
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(log_, format, ap);
+    va_end(ap);
+}
+
+void RecordParser::feed(unsigned char c) {
+    if (c == 0xFF && ff_count < 4) ff_count++;
+    switch (rd_state) {
+        case INIT:
+            if (c == 0xFF) {
+                rd_state = START;
+                trace(TRC_START);
+            }
+            break;
+        case START:
+            if (c == 0xFF) break;
+            if (ff_count < 4) {
+                ff_count = 0;
+                rd_state = INIT;
+                break;
+            }
+            n_descr = 0;
+            rd_state = DESCRIPTION;
+            trace(TRC_DESCRIPTION);
+            on_description(c);
+            break;
+        case DESCRIPTION:
+            on_description(c);
+            break;
+        case BEFORE_DATA:
+            if (c == 0xFF) break;
+            n_data = 0;
+            ucheck = 0;
+            databyte1 = 1;
+            rd_state = DATA;
+            trace(TRC_DATA, N_DATA);
+            on_data(c);
+            break;
+        case DATA:
+            on_data(c);
+            break;
+        case BEFORE_CHECK:
+            if (c == 0xFF) break;
+            n_check = 0;
+            rd_state = CHECK;
+            trace(TRC_CHECK);
+            on_check(c);
+            break;
+        case CHECK:
+            on_check(c);
+            break;
+    }
+}
+
+void RecordParser::on_description(unsigned char c) {
+    if (c != 0xFF) {
+        if (n_descr < MAX_DESCR) {
+            description[n_descr++] = c;
+        } else {
+            rd_state = INIT;  // a 21st byte: no record of ours
+        }
+        return;
+    }
+    if (begins_with(description, n_descr, KIND_A, sizeof KIND_A) ||
+        begins_with(description, n_descr, KIND_B, sizeof KIND_B)) {
+        N_DATA = N_VALUES;
+    } else if (begins_with(description, n_descr, KIND_STATUS, sizeof KIND_STATUS)) {
+        N_DATA = -1;
+    } else {
+        ff_count = 0;
+        rd_state = INIT;
+        return;
+    }
+    rd_state = BEFORE_DATA;
+    if (trace_) {
+        trace(TRC_BEFORE_DATA);
+        for (int i = 0; i < n_descr; i++)
+            trace(TRC_BYTE, description[i]);
+        trace(TRC_BEFORE_DATA_END);
+    }
+}
+
+void RecordParser::on_data(unsigned char c) {
+    if (N_DATA < 0) {
+        // Status text: ends at the first 0xFF.
+        if (c == 0xFF) {
+            rd_state = BEFORE_CHECK;
+            trace(TRC_BEFORE_CHECK);
+            return;
+        }
+        data[n_data++] = c;
+        ucheck ^= c;
+        if (n_data == MAX_DATA) {
+            rd_state = INIT;
+            trace(TRC_INIT);
+        }
+        return;
+    }
+    if (databyte1) {
+        // A 0xFF where a high byte is due ends the data field.
+        if (c == 0xFF) {
+            if (n_data == N_DATA) {
+                rd_state = BEFORE_CHECK;
+                trace(TRC_BEFORE_CHECK);
+            } else {
+                rd_state = INIT;
+                trace(TRC_N_DATA_INIT, n_data);
+            }
+            return;
+        }
+        val = c;
+        databyte1 = 0;
+        return;
+    }
+    val = val * 256 + c;
+    data[n_data++] = val;
+    ucheck ^= static_cast<uint32_t>(val);
+    if (val != 0) vals_not_null = 1;
+    if (n_data == MAX_DATA) {
+        rd_state = INIT;
+        trace(TRC_INIT);
+        return;
+    }
+    databyte1 = 1;
+}
+
+void RecordParser::on_check(unsigned char c) {
+    if (c != 0xFF) {
+        if (n_check < MAX_CHECK) {
+            check[n_check++] = static_cast<char>(c);
+        } else {
+            rd_state = INIT;
+            trace(TRC_INIT);
+        }
+        return;
+    }
+    evaluate_check();
+}
+
+void RecordParser::evaluate_check() {
+    // This record's characters alone, NUL-terminated, as sscanf reads them.
+    char text[MAX_CHECK + 1];
+    memcpy(text, check, static_cast<size_t>(n_check));
+    text[n_check] = '\0';
+    unsigned int value = 0;
+    bool converted = sscanf(text, "%4x", &value) == 1;
+    if (converted) {
+        ccheck = value;
+        trace(TRC_COMPARE, n_check, text, ccheck, ucheck);
+    }
+    if (converted && ccheck == ucheck) {
+        trace(TRC_HEUREKA);
+        if (log_ != nullptr) {
+            // The count line at the 1st, 101st, 201st ... accepted record.
+            if (counter++ % 100 == 0) fprintf(log_, TXT_RECORDS_READ, counter);
+        }
+        if (N_DATA < 0) {
+            print_status();
+        } else {
+            print_image();
+        }
+        rd_state = START;
+        if (trace_) {
+            fflush(log_);
+            trace(TRC_START);
+        }
+        return;
+    }
+    trace(TRC_UFF TRC_COMPARE, n_check, text, ccheck, ucheck);
+    trace(TRC_MIST);
+    rd_state = INIT;
+}
+
+void RecordParser::print_status() {
+    fputs(TXT_STATUS_PREFIX, out_);
+    if (log_ != nullptr) fputs(TXT_STATUS_LOG_PREFIX, log_);
+    for (int i = 0; i < n_data; i++) {
+        fputc(data[i], out_);
+        if (log_ != nullptr) fputc(data[i], log_);
+    }
+    if (log_ != nullptr) {
+        fputc('\n', log_);
+        fflush(log_);
+    }
+    fputc('\n', out_);
+}
+
+void RecordParser::print_image() {
+    if (!vals_not_null && not_null_) return;
+    vals_not_null = 0;
+    // The whole image is formatted here and written at once; values are 0..65279, so at most
+    // five digits and one separator each.
+    char line[N_VALUES * 7 + 2];
+    char *p = line;
+    const bool layout_b = description[0] == 'B';
+    for (int i = 0; i < N_VALUES; i++) {
+        int v = data[i];
+        if (v != 0) vals_not_null = 1;
+        if (i != 0 && !(layout_b && i % B_LINE_VALUES == 0)) *p++ = ',';
+        p = put_decimal(p, static_cast<unsigned>(v));
+        if (layout_b && (i + 1) % B_LINE_VALUES == 0) *p++ = '\n';
+    }
+    *p++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(p - line), out_);
+}

@@ -1,0 +1,67 @@
+// The record parser: frames the mat's binary record stream, recomputes each record's check while
+// the data field arrives, and prints every accepted record. Fed one byte at a time; it makes no
+// system call and writes only to the streams it is given (images and status lines to `out`;
+// record count, status echo and, with `debug`, the trace to `log`).
+#ifndef PADSTREAM_RECORD_PARSER_H
+#define PADSTREAM_RECORD_PARSER_H
+
+#include <cstdint>
+#include <cstdio>
+
+enum READ_STATE {
+    INIT = 0,          // waiting for the first 0xFF of a sync run
+    START = 1,         // waiting for the end of the sync run
+    DESCRIPTION = 2,   // collecting the description field
+    BEFORE_DATA = 3,   // waiting for the end of the separator
+    DATA = 4,          // collecting values or status text
+    BEFORE_CHECK = 5,  // waiting for the end of the end mark
+    CHECK = 6,         // collecting the check field
+};
+
+class RecordParser {
+  public:
+    static constexpr int MAX_DESCR = 20;
+    static constexpr int MAX_DATA = 2000;
+    static constexpr int MAX_CHECK = 20;
+    static constexpr int N_VALUES = 448;      // values of an A or B record
+    static constexpr int B_LINE_VALUES = 16;  // values per line in the B layout
+
+    // `log` may be null: then nothing is counted, echoed or traced.
+    RecordParser(FILE *out, FILE *log, bool not_null, bool debug);
+
+    void feed(unsigned char c);
+
+    // Record buffers: reused for every record without being cleared.
+    unsigned char description[MAX_DESCR] = {};
+    int n_descr = 0;
+    int N_DATA = 0;  // 448 for A and B records, -1 for a status record
+    int data[MAX_DATA] = {};
+    int n_data = 0;
+    char check[MAX_CHECK] = {};
+    int n_check = 0;
+
+    READ_STATE rd_state = INIT;
+    int ff_count = 0;  // 0xFF bytes seen; only "at least 4" matters, so it stops at 4
+    int databyte1 = 0;
+    int val = 0;
+    uint32_t ucheck = 0;   // XOR over the data field received so far
+    uint32_t ccheck = 0;   // last check value that could be read from a check field
+    uint64_t counter = 0;  // accepted records; advances only with a log
+    int vals_not_null = 1;
+
+  private:
+    void trace(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void on_description(unsigned char c);
+    void on_data(unsigned char c);
+    void on_check(unsigned char c);
+    void evaluate_check();
+    void print_status();
+    void print_image();
+
+    FILE *out_;
+    FILE *log_;
+    bool not_null_;
+    bool trace_;
+};
+
+#endif
