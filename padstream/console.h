@@ -1,14 +1,30 @@
-// The operator console: the SIGIO handler (line intake) and the console step that the reading loop
-// runs at the top of every pass.
+// The operator console: the SIGIO handler (line intake), the console step that the reading loop
+// runs at the top of every pass, and the complete writes to the device that both modes use.
 #ifndef PADSTREAM_CONSOLE_H
 #define PADSTREAM_CONSOLE_H
 
+#include <cstddef>
 #include <cstdio>
 
-// The SIGIO handler. It must call note_signal() (signals.h) before returning.
+// The SIGIO handler: takes one typed line from standard input as the pending command (cmdbuf)
+// when none is pending; "quit\n" becomes "version\n" and clears `interacting` and `reading`.
 void sigio_handler(int signo);
 
-// Runs at the top of every pass of read_bin, before the device is read.
+// Runs at the top of every pass of read_bin, before the device is read: the interactive mode
+// while `interacting` is set, then the forwarding of the pending command to the device and log.
 void console_step(int fd, FILE *fp_log);
+
+// The line intake run from the main flow, with SIGIO held back meanwhile. Run it right after
+// marking the pending command empty: a line may already be waiting in the intake's own buffer,
+// and no further SIGIO would come for it.
+void take_next_command();
+
+// How long a write to the device may go without progress before the rest is given up.
+constexpr int DEVICE_WRITE_STALL_MS = 5000;
+
+// Writes all len bytes to the non-blocking device, waiting for room (poll) on EAGAIN and
+// retrying after interruptions. If the device takes no byte for stall_ms or the write fails,
+// says so on stderr with errno and returns false.
+bool send_to_device(int fd, const char *buf, size_t len, int stall_ms = DEVICE_WRITE_STALL_MS);
 
 #endif

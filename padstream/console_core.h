@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdio>
 
+// The console's texts and the command lines it acts on.
+#define TXT_INTERACT "interact\n"
+#define TXT_CANT_OPEN_CMDS "Can't open '%s'\n"
+#define TXT_SEND_INCOMPLETE "Command to the mat not sent completely: %zu of %zu bytes written.\n"
+#define CMD_QUIT "quit\n"
+#define CMD_VERSION "version\n"
+#define CMD_STOP "stop\n"
+#define CMD_RUN "run\n"
+
 // Longest command line, line feed included; a buffer for one needs one more byte.
 constexpr size_t MAX_CMD_CHARS = 399;
 constexpr size_t CMD_BUF_LEN = MAX_CMD_CHARS + 1;

@@ -1,2 +1,2 @@
 # The operator console's sources, built into padstream_core.
-set(PADSTREAM_CONSOLE_SOURCES console.cpp console_core.cpp)
+set(PADSTREAM_CONSOLE_SOURCES console.cpp console_core.cpp interact.cpp)
