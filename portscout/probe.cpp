@@ -1,0 +1,278 @@
+#include "probe.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "mat_types.h"
+#include "recognisers.h"
+#include "speed_names.h"
+#include "texts.h"
+#include "vurk.h"
+
+namespace {
+
+constexpr int n_speeds = 5;
+const speed_t speeds[n_speeds] = {B19200, B38400, B57600, B115200, B230400};
+
+enum RESULT { R_MATCH, R_NO_MATCH, R_ERROR };
+
+// One probe's state: the device, its descriptor and the settings written for each speed.
+struct Probe {
+    ProbeSys &sys;
+    FILE *out;
+    const char *name;
+    int fd;
+    termios ts;
+};
+
+// EAGAIN in a recogniser: the diagnostic, and a pause unless it was the sixth.
+// Returns false when the recogniser has to end.
+bool on_eagain(Probe &p, int &s) {
+    vurk_dbg_msg(DBG_EAGAIN, p.name, strerror(EAGAIN));
+    if (++s == MAX_EAGAIN) return false;
+    p.sys.sleep(1);
+    return true;
+}
+
+RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
+    vurk_dbg_msg(DBG_TRY_BINARY, static_cast<int>(BIN_PATTERN_LEN));
+    BinPatternMatcher matcher;
+    int n_chars = 0, s = 0, empty = 0;
+    while (n_chars <= MAX_BIN_CHARS) {
+        unsigned char c;
+        ssize_t r = p.sys.read(p.fd, &c, 1);
+        if (r == 1) {
+            ++n_chars;
+            if (matcher.feed(c)) {
+                type = matcher.mat_type();
+                return R_MATCH;
+            }
+        } else if (r < 0) {
+            const int e = errno;
+            if (e != EAGAIN) {
+                fprintf(p.out, TXT_E_READ_RECOGNISER, p.name, e, strerror(e));
+                return R_ERROR;
+            }
+            if (!on_eagain(p, s)) return R_NO_MATCH;
+        } else {
+            // No byte, no error: end of file, a line that has gone, or VMIN/VTIME of 0.
+            if (++empty == MAX_BIN_EMPTY_READS) return R_NO_MATCH;
+            pollfd pfd{p.fd, POLLIN, 0};
+            // Only a wait: the next read tells what the device is up to.
+            (void)p.sys.poll(&pfd, 1, EMPTY_READ_WAIT_MS);
+        }
+    }
+    return R_NO_MATCH;
+}
+
+RESULT ascii_recogniser(Probe &p) {
+    vurk_dbg_msg(DBG_TRY_ASCII);
+    AsciiRun run;
+    int s = 0;
+    for (int j = 0; j < MAX_ASCII_ATTEMPTS && !run.done(); ++j) {
+        unsigned char c;
+        ssize_t r = p.sys.read(p.fd, &c, 1);
+        if (r == 1) {
+            run.feed(c);
+        } else if (r < 0) {
+            const int e = errno;
+            if (e != EAGAIN) {
+                fprintf(p.out, TXT_E_READ_RECOGNISER, p.name, e, strerror(e));
+                return R_ERROR;
+            }
+            if (!on_eagain(p, s)) break;
+        }
+    }
+    vurk_dbg_msg(DBG_RUN, run.n());
+    return run.done() ? R_MATCH : R_NO_MATCH;
+}
+
+// Blocking one-byte reads of the mat-type step, each preceded by a wait for input that ends
+// at the step's deadline, so that a mat that never completes its identification cannot hold
+// the probe.
+class TypeStepReader {
+  public:
+    enum STATUS { GOT, EMPTY, FAILED, LIMIT };
+
+    explicit TypeStepReader(Probe &p)
+        : p_(p), deadline_ms_(p.sys.now_ms() + TYPE_STEP_SECONDS * 1000LL) {}
+
+    STATUS next(unsigned char &c) {
+        if (reads_ >= TYPE_STEP_MAX_READS) return limit();
+        for (;;) {
+            long long left = deadline_ms_ - p_.sys.now_ms();
+            if (left <= 0) return limit();
+            pollfd pfd{p_.fd, POLLIN, 0};
+            int r = p_.sys.poll(&pfd, 1, static_cast<int>(left));
+            if (r > 0) break;
+            if (r == 0) return limit();
+            const int e = errno;
+            if (e == EINTR) continue;
+            fprintf(p_.out, TXT_E_POLL, p_.name, e, strerror(e));
+            return FAILED;
+        }
+        ++reads_;
+        ssize_t r = p_.sys.read(p_.fd, &c, 1);
+        if (r == 1) return GOT;
+        if (r == 0) return EMPTY;
+        const int e = errno;
+        fprintf(p_.out, TXT_E_READ_TYPE, p_.name, e, strerror(e));
+        return FAILED;
+    }
+
+  private:
+    STATUS limit() {
+        fprintf(p_.out, TXT_E_NO_IDENT, p_.name, TYPE_STEP_SECONDS, TYPE_STEP_MAX_READS);
+        return FAILED;
+    }
+
+    Probe &p_;
+    long long deadline_ms_;
+    int reads_ = 0;
+};
+
+void mat_type_step(Probe &p) {
+    const char *speed_name = speed2string(cfgetispeed(&p.ts));
+    vurk_dbg_msg(DBG_SPEED_IS, speed_name);
+    vurk_dbg_msg(DBG_FINDING_TYPE);
+
+    int fsflags = p.sys.fcntl(p.fd, F_GETFL, 0);
+    if (fsflags < 0) {
+        const int e = errno;
+        fprintf(p.out, TXT_E_GETFL, e, strerror(e));
+        return;
+    }
+    fsflags &= ~O_NONBLOCK;
+    if (p.sys.fcntl(p.fd, F_SETFL, fsflags) < 0) {
+        const int e = errno;
+        fprintf(p.out, TXT_E_SETFL, e, strerror(e));
+        return;
+    }
+
+    TypeStepReader reader(p);
+    unsigned char c;
+    BlankLineWait blank;
+    for (bool done = false; !done;) {
+        switch (reader.next(c)) {
+            case TypeStepReader::GOT:
+                done = blank.feed(c);
+                break;
+            case TypeStepReader::EMPTY:
+                break;
+            default:
+                return;
+        }
+    }
+    IdentReader ident;
+    for (bool done = false; !done;) {
+        switch (reader.next(c)) {
+            case TypeStepReader::GOT:
+                done = ident.feed(c);
+                break;
+            case TypeStepReader::EMPTY:
+                break;
+            default:
+                return;
+        }
+    }
+
+    const int k = mt_lookup(ident.ident(), IDENT_BUF_LEN);
+    if (k < 0) {
+        fprintf(p.out, TXT_E_UNKNOWN_TYPE, p.name, ident.ident());
+        return;
+    }
+    vurk_dbg_msg(DBG_TYPE_IS, mt_namen[k], ident.ident());
+    fprintf(p.out, TXT_PLUS_ASCII, p.name, mt_namen[k], speed_name);
+}
+
+// Settings through the speed scan; every path writes its one report line.
+void probe_open_device(Probe &p) {
+    if (p.sys.tcgetattr(p.fd, &p.ts) != 0) {
+        const int e = errno;
+        fprintf(p.out, TXT_E_TCGETATTR, p.name, e, strerror(e));
+        return;
+    }
+    vurk_dbg_msg(DBG_FINDING_SPEED);
+    vurk_dbg_msg(DBG_SPEED_WAS, speed2string(cfgetispeed(&p.ts)));
+    p.ts.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    p.ts.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+
+    for (int i = n_speeds - 1; i >= 0; --i) {
+        cfsetispeed(&p.ts, speeds[i]);  // only fails for a speed that is no constant
+        if (p.sys.tcsetattr(p.fd, TCSANOW, &p.ts) != 0) {
+            const int e = errno;
+            fprintf(p.out, TXT_E_TCSETATTR, p.name, e, strerror(e));
+            return;
+        }
+        if (p.sys.tcflush(p.fd, TCIFLUSH) != 0) {
+            // Left-over bytes at worst spoil this one candidate; say so and go on.
+            const int e = errno;
+            vurk_dbg_msg(DBG_TCFLUSH, p.name, e, strerror(e));
+        }
+        p.sys.sleep(1);
+        vurk_dbg_msg(DBG_TRY_SPEED, speed2string(speeds[i]));
+
+        MATTENTYP type = MT_STD;
+        RESULT r = binary_recogniser(p, type);
+        if (r == R_ERROR) return;
+        if (r == R_MATCH) {
+            vurk_dbg_msg(DBG_BIN_FOUND);
+            fprintf(p.out, TXT_PLUS_BIN, p.name, mt_name(type), speed2string(cfgetispeed(&p.ts)));
+            return;
+        }
+        r = ascii_recogniser(p);
+        if (r == R_ERROR) return;
+        if (r == R_MATCH) {
+            mat_type_step(p);
+            return;
+        }
+    }
+    fprintf(p.out, TXT_E_NO_SPEED, p.name);
+}
+
+}  // namespace
+
+void check_ttyACM(const char *driver_name, ProbeSys &sys, FILE *out) {
+    vurk_dbg_msg(DBG_CHECK, driver_name);
+
+    // Room for any directory-entry name: the path opened is always "/dev/" + the name.
+    char driver_fname[sizeof "/dev/" + NAME_MAX];
+    if (strlen(driver_name) > NAME_MAX) {
+        fprintf(out, TXT_E_OPEN_DEV, driver_name, ENAMETOOLONG, strerror(ENAMETOOLONG));
+        fflush(out);
+        return;
+    }
+    snprintf(driver_fname, sizeof driver_fname, "/dev/%s", driver_name);
+
+    // O_NOCTTY: a session leader must not take the mat's line as its controlling terminal,
+    // or the mat's hang-up on unplugging would send it SIGHUP.
+    int fd = -1, busy = 0, err = 0;
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+        fd = sys.open(driver_fname, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) break;
+        err = errno;
+        if (err != EBUSY) break;
+        ++busy;
+        sys.sleep(BUSY_PAUSE_S);
+    }
+    if (fd < 0) {
+        fprintf(out, TXT_E_OPEN, driver_fname, err, strerror(err));
+        fflush(out);
+        return;
+    }
+    if (busy > 0) vurk_dbg_msg(DBG_BUSY_OPEN, driver_name, busy);
+
+    Probe p{sys, out, driver_name, fd, {}};
+    probe_open_device(p);
+
+    // Common exit. The report line is out; a failing close leaves nothing to undo.
+    fflush(out);
+    (void)sys.close(fd);
+}
+
+void check_ttyACM(const char *driver_name) {
+    check_ttyACM(driver_name, real_probe_sys(), stdout);
+}

@@ -1,0 +1,31 @@
+// Probe of one serial device: line speed, protocol and mat type, by listening alone.
+#ifndef PORTSCOUT_PROBE_H
+#define PORTSCOUT_PROBE_H
+
+#include <cstdio>
+
+#include "probe_sys.h"
+
+// Busy retries of the open, 2 s apart.
+constexpr int OPEN_ATTEMPTS = 20;
+constexpr unsigned BUSY_PAUSE_S = 2;
+
+// The binary recogniser ends at one speed with the sixth read that fails with EAGAIN, and
+// likewise with the sixth read that returns no byte and no error; after the earlier ones of the
+// latter it waits up to EMPTY_READ_WAIT_MS for input instead of spinning.
+constexpr int MAX_EAGAIN = 6;
+constexpr int MAX_BIN_EMPTY_READS = 6;
+constexpr int EMPTY_READ_WAIT_MS = 1000;
+
+// Limit of the blocking reads of the mat-type step (blank-line wait and identification read
+// together): this many seconds, and this many reads.
+constexpr int TYPE_STEP_SECONDS = 10;
+constexpr int TYPE_STEP_MAX_READS = 20000;
+
+// Probes /dev/<driver_name>, writes exactly one report line on stdout and flushes it.
+void check_ttyACM(const char *driver_name);
+
+// The same over the given platform calls, writing the report line on out.
+void check_ttyACM(const char *driver_name, ProbeSys &sys, FILE *out);
+
+#endif
