@@ -1,1 +1,2 @@
-# Tests of portscout.
+mat_add_gtest(portscout_core_test SOURCES unit/portscout_core_test.cpp LIBS portscout_core)
+mat_add_gtest(portscout_probe_test SOURCES unit/portscout_probe_test.cpp LIBS portscout_probe)
