@@ -1,0 +1,38 @@
+// Colour maps: viridis and inferno (perceptually uniform) and a banded blue-to-red "clinical" one.
+#ifndef PADVIEW_COLORMAP_H
+#define PADVIEW_COLORMAP_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace padview {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+enum class ColorMapId { VIRIDIS, INFERNO, CLINICAL };
+
+std::optional<ColorMapId> colormap_by_name(std::string_view name);
+
+// 256 entries from the low end (index 0) to the high end (index 255).
+const std::array<Rgb, 256> &colormap_table(ColorMapId id);
+
+// Index into the table for value v on the scale lo .. hi (clamped).
+uint8_t colormap_index(double v, double lo, double hi);
+inline Rgb colormap_color(ColorMapId id, double v, double lo, double hi) {
+    return colormap_table(id)[colormap_index(v, lo, hi)];
+}
+
+// Nearest entry of the xterm 256-colour palette (6x6x6 cube or grey ramp).
+uint8_t rgb_to_xterm256(Rgb c);
+
+extern const std::array<Rgb, 256> VIRIDIS_TABLE;
+extern const std::array<Rgb, 256> INFERNO_TABLE;
+
+}  // namespace padview
+
+#endif

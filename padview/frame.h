@@ -1,0 +1,26 @@
+// The pressure image as padview holds it: 28 rows x 16 columns, row r = values r*16 .. r*16+15.
+#ifndef PADVIEW_FRAME_H
+#define PADVIEW_FRAME_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace padview {
+
+constexpr int ROWS = 28;
+constexpr int COLS = 16;
+constexpr int CELLS = ROWS * COLS;  // 448
+
+using Frame = std::array<uint16_t, CELLS>;
+
+// How the image arrived: one line (A layout) or 28 lines of 16 (B layout).
+enum class Layout { A, B };
+
+inline uint16_t cell(const Frame &f, int row, int col) {
+    return f[row * COLS + col];
+}
+
+}  // namespace padview
+
+#endif

@@ -1,0 +1,86 @@
+// Parser of padstream's output and of padview's own record files, fed bytes in any chunking.
+//
+// Accepted lines:
+//   448 comma-separated numbers          one image, A layout
+//   16 numbers, 28 times, then ""        one image, B layout
+//   frame,microseconds + 448 numbers     one image of a record file, with its time
+//   "# " + text                          a status text from the mat
+//   "#key=value"                         metadata of a record file
+// Everything else is skipped and counted by reason; the parser never stops.
+#ifndef PADVIEW_STREAM_PARSER_H
+#define PADVIEW_STREAM_PARSER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "frame.h"
+
+namespace padview {
+
+enum class SkipReason {
+    WRONG_COUNT,  // a line with a number of values other than 16, 448 (or 450 in a record)
+    BAD_NUMBER,   // a field that is not a decimal number of the allowed range
+    CUT_SHORT,    // a B block that ended before its 28th line
+    BINARY,       // control bytes other than tab and CR in a line
+    TOO_LONG,     // a line longer than the line buffer
+};
+constexpr int SKIP_REASONS = 5;
+
+const char *skip_reason_text(SkipReason r);
+
+struct SkipCounts {
+    std::array<uint64_t, SKIP_REASONS> by_reason{};
+    uint64_t total() const;
+    uint64_t operator[](SkipReason r) const { return by_reason[static_cast<int>(r)]; }
+};
+
+struct ParsedFrame {
+    Frame values{};
+    Layout layout = Layout::A;
+    bool has_time = false;  // a record-file row: frame number and time are set
+    uint64_t frame_no = 0;
+    uint64_t time_us = 0;
+};
+
+class StreamParser {
+  public:
+    class Sink {
+      public:
+        virtual ~Sink() = default;
+        virtual void on_frame(const ParsedFrame &f) = 0;
+        virtual void on_status(std::string_view text) = 0;
+        virtual void on_meta(std::string_view key, std::string_view value) = 0;
+        virtual void on_skip(SkipReason reason) = 0;
+    };
+
+    // Longest line kept; a record row of 450 five-digit values fits with room to spare.
+    static constexpr size_t MAX_LINE = 8192;
+
+    explicit StreamParser(Sink &sink) : sink_(sink) {}
+
+    void feed(const char *data, size_t n);
+    // End of input: a last line without its line feed is taken, an open B block is cut short.
+    void finish();
+
+    const SkipCounts &skipped() const { return skipped_; }
+
+  private:
+    void take_line(const char *p, size_t n);
+    void take_numbers(const char *p, size_t n);
+    void cut_block();
+    void skip(SkipReason r);
+
+    Sink &sink_;
+    std::array<char, MAX_LINE> line_{};
+    size_t len_ = 0;
+    bool overlong_ = false;  // dropping the rest of a line that did not fit
+    int block_lines_ = 0;    // lines of an open B block
+    ParsedFrame block_;
+    SkipCounts skipped_;
+};
+
+}  // namespace padview
+
+#endif

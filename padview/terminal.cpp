@@ -1,0 +1,141 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace padview {
+
+namespace {
+
+// State shared with the handlers: filled before they are installed, read only by them.
+char g_restore[128];
+size_t g_restore_len = 0;
+int g_out_fd = -1;
+termios g_saved_tty;
+int g_key_fd = -1;
+volatile sig_atomic_t g_raw_active = 0;
+volatile sig_atomic_t g_restored = 0;
+
+void restore_from_handler() {
+    if (g_restore_len > 0 && g_out_fd >= 0) {
+        ssize_t w = write(g_out_fd, g_restore, g_restore_len);
+        (void)w;  // nothing more can be done from here
+    }
+    if (g_raw_active) tcsetattr(g_key_fd, TCSANOW, &g_saved_tty);
+}
+
+void on_fatal_signal(int sig) {
+    int saved_errno = errno;
+    if (!g_restored) restore_from_handler();
+    g_restored = 1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+bool install_signal_handlers(std::string &err) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&sa.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (sigaction(s, &sa, nullptr) != 0) {
+            err = std::string("sigaction: ") + strerror(errno);
+            return false;
+        }
+    }
+    struct sigaction ign;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    if (sigaction(SIGPIPE, &ign, nullptr) != 0) {
+        err = std::string("sigaction: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void set_restore_sequence(int out_fd, const std::string &seq) {
+    size_t n = seq.size() < sizeof g_restore ? seq.size() : sizeof g_restore;
+    memcpy(g_restore, seq.data(), n);
+    g_restore_len = n;
+    g_out_fd = out_fd;
+}
+
+bool enter_raw_mode(int key_fd, std::string &err) {
+    termios ts;
+    if (tcgetattr(key_fd, &ts) != 0) {
+        err = std::string("tcgetattr: ") + strerror(errno);
+        return false;
+    }
+    g_saved_tty = ts;
+    g_key_fd = key_fd;
+    ts.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ts.c_cc[VMIN] = 1;
+    ts.c_cc[VTIME] = 0;
+    g_raw_active = 1;  // before the change, so a signal in between still restores
+    if (tcsetattr(key_fd, TCSANOW, &ts) != 0) {
+        g_raw_active = 0;
+        err = std::string("tcsetattr: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void restore_terminal() {
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (!g_restored) {
+        if (g_restore_len > 0 && g_out_fd >= 0) write_all(g_out_fd, g_restore, g_restore_len);
+        if (g_raw_active) tcsetattr(g_key_fd, TCSANOW, &g_saved_tty);
+        g_restored = 1;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool write_all(int fd, const char *buf, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, buf, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 1000);
+                continue;
+            }
+            return false;
+        }
+        buf += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int open_key_input(bool stdin_is_data) {
+    if (!stdin_is_data && isatty(STDIN_FILENO)) return STDIN_FILENO;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return fd;
+}
+
+}  // namespace padview

@@ -1,0 +1,89 @@
+#include "viewer.h"
+
+#include <algorithm>
+
+namespace padview {
+
+namespace {
+// The automatic scale follows a higher peak at once and a lower one slowly (about 2 % per
+// image), so a short lift of the rider does not make the picture jump.
+constexpr double AUTO_DECAY = 0.98;
+}  // namespace
+
+Viewer::Viewer(const ViewerOptions &opt) : opt_(opt), tare_(opt.tare) {}
+
+bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) {
+    ++frames_in_;
+    fps_.add(now_us);
+    Frame v = f.values;
+    if (!tare_.apply(v)) {
+        if (!tare_.collecting() && record_) record_->write_baseline(tare_.baseline());
+        return false;
+    }
+    last_ = v;
+    metrics_ = compute_metrics(v, opt_.threshold);
+    maps_.add(v);
+    if (metrics_.has_cop) {
+        std::move_backward(trail_, trail_ + TRAIL_LEN - 1, trail_ + TRAIL_LEN);
+        trail_[0] = {metrics_.cop_row, metrics_.cop_col};
+        if (trail_len_ < TRAIL_LEN) ++trail_len_;
+    }
+    double floor = opt_.threshold + 1.0;
+    auto_hi_ = std::max({static_cast<double>(metrics_.peak), auto_hi_ * AUTO_DECAY, floor});
+    ++shown_;
+    if (record_) record_->write_frame(shown_, time_us, v, f.layout);
+    if (gif_ && gif_error_.empty()) {
+        Scene s = scene(now_us);
+        if (!gif_->add(v, s.lo, s.hi, time_us, gif_error_) && gif_error_.empty())
+            gif_error_ = "GIF not open";
+    }
+    return true;
+}
+
+void Viewer::add_status(std::string_view text) {
+    status_.assign(text.substr(0, 2 * STATUS_SHOWN));
+    if (record_) record_->write_status(text);
+}
+
+Scene Viewer::scene(uint64_t now_us) const {
+    Scene s;
+    s.frame = &last_;
+    s.metrics = &metrics_;
+    if (opt_.fixed_range) {
+        s.lo = opt_.range_lo, s.hi = opt_.range_hi;
+    } else {
+        s.lo = 0, s.hi = auto_hi_ > 0 ? auto_hi_ : opt_.threshold + 1.0;
+    }
+    s.map = opt_.map;
+    s.truecolor = opt_.truecolor;
+    s.orient = opt_.orient;
+    s.threshold = opt_.threshold;
+    s.trail = trail_;
+    s.trail_len = trail_len_;
+    s.fps = fps_.fps(now_us);
+    s.frames = shown_;
+    s.skipped = skipped_;
+    s.status = status_;
+    s.tare_collected = tare_.collected();
+    s.tare_wanted = tare_.wanted();
+    s.paused = paused_;
+    return s;
+}
+
+void Viewer::render(std::string &out, uint64_t now_us) const {
+    render_ansi(scene(now_us), out);
+}
+
+void Viewer::render_text(std::string &out, uint64_t now_us) const {
+    render_metrics_text(scene(now_us), out, true);
+}
+
+void Viewer::image_range(double peak, double &lo, double &hi) const {
+    if (opt_.fixed_range) {
+        lo = opt_.range_lo, hi = opt_.range_hi;
+    } else {
+        lo = 0, hi = std::max(peak, opt_.threshold + 1.0);
+    }
+}
+
+}  // namespace padview

@@ -1,0 +1,84 @@
+// The viewer's pipeline without any system call: images in (with the time they belong to),
+// tare, metrics, run maps, centre-of-pressure trail, colour range, and the outputs that follow
+// each image (record file, GIF). The shell feeds it and writes what it renders.
+#ifndef PADVIEW_VIEWER_H
+#define PADVIEW_VIEWER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ansi_render.h"
+#include "image.h"
+#include "metrics.h"
+#include "record_file.h"
+#include "stream_parser.h"
+#include "tare.h"
+
+namespace padview {
+
+struct ViewerOptions {
+    uint16_t threshold = 10;
+    size_t tare = 0;
+    bool fixed_range = false;
+    double range_lo = 0, range_hi = 0;
+    ColorMapId map = ColorMapId::VIRIDIS;
+    bool truecolor = true;
+    Orientation orient;
+};
+
+constexpr int TRAIL_LEN = 8;
+
+class Viewer {
+  public:
+    explicit Viewer(const ViewerOptions &opt);
+
+    void set_record(RecordWriter *w) { record_ = w; }
+    void set_gif(GifWriter *g) { gif_ = g; }
+
+    // One image: time_us is its time since the start of the run (recorded or measured),
+    // now_us the wall clock for the rate. Returns false while the image went into the tare.
+    bool add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us);
+    void add_status(std::string_view text);
+    void set_skipped(uint64_t n) { skipped_ = n; }
+    void set_paused(bool p) { paused_ = p; }
+
+    bool has_image() const { return shown_ > 0; }
+    uint64_t frames_shown() const { return shown_; }
+    uint64_t frames_in() const { return frames_in_; }
+
+    void render(std::string &out, uint64_t now_us) const;
+    void render_text(std::string &out, uint64_t now_us) const;  // one plain line
+
+    const RunMaps &maps() const { return maps_; }
+    const Frame &last() const { return last_; }
+    // Scale for a summary image whose highest value is peak.
+    void image_range(double peak, double &lo, double &hi) const;
+    // GIF output error, if any happened.
+    const std::string &gif_error() const { return gif_error_; }
+
+  private:
+    Scene scene(uint64_t now_us) const;
+
+    ViewerOptions opt_;
+    Tare tare_;
+    RecordWriter *record_ = nullptr;
+    GifWriter *gif_ = nullptr;
+    std::string gif_error_;
+    Frame last_{};
+    Metrics metrics_;
+    RunMaps maps_;
+    FpsMeter fps_;
+    TrailPoint trail_[TRAIL_LEN];
+    int trail_len_ = 0;
+    double auto_hi_ = 0;
+    std::string status_;
+    uint64_t skipped_ = 0;
+    uint64_t frames_in_ = 0;
+    uint64_t shown_ = 0;
+    bool paused_ = false;
+};
+
+}  // namespace padview
+
+#endif
