@@ -1,0 +1,356 @@
+// matsim's shell: the pseudo-terminal, pacing on a monotonic clock, the reader's line speed,
+// signals and files. Everything the mat decides comes from MatStream.
+//
+// While no process has the slave open, matsim sends nothing (a serial port that nobody has open
+// receives nothing either) and drops what the departed reader left unread, so the next reader
+// starts with fresh bytes, as on a real line.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "line_garbler.h"
+#include "mat_stream.h"
+#include "options.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) {
+    g_stop = 1;
+}
+
+constexpr std::size_t MAX_WRITE = 4096;         // bytes per write to the line
+constexpr std::size_t GARBAGE_UNIT = 64;        // garbage made at a time
+constexpr double SPEED_CHECK_INTERVAL = 0.005;  // seconds between looks at the reader's speed
+constexpr long MAX_REPLAY_BYTES = 64L << 20;
+
+double now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void sleep_s(double s) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(s);
+    ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+    nanosleep(&ts, nullptr);  // a signal cuts it short, which is what we want
+}
+
+speed_t speed_constant(int baud) {
+    switch (baud) {
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 230400:
+            return B230400;
+        default:
+            return B115200;
+    }
+}
+
+void die(const char *what) {
+    std::fprintf(stderr, "matsim: %s: errno=%d (%s)\n", what, errno, std::strerror(errno));
+    std::exit(1);
+}
+
+std::FILE *open_or_die(const std::string &path, const char *mode) {
+    std::FILE *f = std::fopen(path.c_str(), mode);
+    if (!f) {
+        std::fprintf(stderr, "matsim: cannot open %s: errno=%d (%s)\n", path.c_str(), errno,
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    return f;
+}
+
+bool read_capture(const std::string &path, std::vector<std::uint8_t> &out) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (static_cast<long>(out.size() + n) > MAX_REPLAY_BYTES) {
+            std::fclose(f);
+            errno = EFBIG;
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+void write_account_file(const std::string &path, const matsim::MatStream &mat) {
+    if (path.empty()) return;
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
+                     std::strerror(errno));
+        return;
+    }
+    matsim::write_account(f, mat.account());
+    if (std::fclose(f) != 0) {
+        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
+                     std::strerror(errno));
+    }
+}
+
+// The pseudo-terminal: master kept by matsim, slave set raw at matsim's own speed through the
+// master (on Linux terminal calls on the master act on the slave).
+int open_line(int baud, std::string &slave_path) {
+    int m = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m < 0) die("posix_openpt");
+    if (grantpt(m) != 0) die("grantpt");
+    if (unlockpt(m) != 0) die("unlockpt");
+    char name[128];
+    if (ptsname_r(m, name, sizeof name) != 0) die("ptsname_r");
+    slave_path = name;
+    termios ts{};
+    if (tcgetattr(m, &ts) != 0) die("tcgetattr");
+    cfmakeraw(&ts);
+    ts.c_cflag |= CLOCAL | CREAD;
+    if (cfsetispeed(&ts, speed_constant(baud)) != 0 || cfsetospeed(&ts, speed_constant(baud)) != 0)
+        die("cfsetspeed");
+    if (tcsetattr(m, TCSANOW, &ts) != 0) die("tcsetattr");
+    // Open and close the slave once: from then on poll reports POLLHUP on the master whenever no
+    // process has the slave open (before the first open it would not).
+    int s = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (s < 0) die("open slave");
+    close(s);
+    return m;
+}
+
+// The speed the reader has set: the input speed, or the output speed when that is 0.
+bool reader_speed(int m, speed_t &speed) {
+    termios ts{};
+    if (tcgetattr(m, &ts) != 0) return false;
+    speed = cfgetispeed(&ts);
+    if (speed == B0) speed = cfgetospeed(&ts);
+    return true;
+}
+
+void make_link(const std::string &link, const std::string &target) {
+    if (symlink(target.c_str(), link.c_str()) == 0) return;
+    struct stat st {};
+    // A link left behind by an earlier run is replaced; anything else is not touched.
+    if (errno == EEXIST && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        unlink(link.c_str()) == 0 && symlink(target.c_str(), link.c_str()) == 0) {
+        return;
+    }
+    std::fprintf(stderr, "matsim: cannot create link %s: errno=%d (%s)\n", link.c_str(), errno,
+                 std::strerror(errno));
+    std::exit(1);
+}
+
+// Bytes on their way out: the rest of the unit in hand.
+struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+    bool garbage = false;
+    bool empty() const { return pos >= bytes.size(); }
+    std::size_t left() const { return bytes.size() - pos; }
+    void clear() {
+        bytes.clear();
+        pos = 0;
+        garbage = false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    matsim::Options opt;
+    std::string error;
+    if (!matsim::parse_options(argc, argv, opt, error)) {
+        std::fprintf(stderr, "matsim: %s\n(matsim --help lists the options)\n", error.c_str());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(matsim::help_text(), stdout);
+        return 0;
+    }
+    if (!opt.replay.empty() && !read_capture(opt.replay, opt.mat.payload)) {
+        std::fprintf(stderr, "matsim: cannot read %s: errno=%d (%s)\n", opt.replay.c_str(), errno,
+                     std::strerror(errno));
+        return 2;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(sig, &sa, nullptr) != 0) die("sigaction");
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::FILE *images = opt.images.empty() ? nullptr : open_or_die(opt.images, "w");
+    std::FILE *record = opt.record.empty() ? nullptr : open_or_die(opt.record, "wb");
+    std::FILE *cmdlog = opt.commands_log.empty() ? nullptr : open_or_die(opt.commands_log, "ab");
+
+    std::string slave_path;
+    const int master = open_line(opt.baud, slave_path);
+    if (!opt.link.empty()) make_link(opt.link, slave_path);
+    std::printf("%s\n",
+                slave_path.rfind("/dev/", 0) == 0 ? slave_path.c_str() + 5 : slave_path.c_str());
+    std::fflush(stdout);
+
+    matsim::MatStream mat(opt.mat, images);
+    matsim::LineGarbler garbler(opt.mat.seed);
+    const speed_t own_speed = speed_constant(opt.baud);
+    const double rate = opt.baud / 10.0;                    // bytes per second
+    const double max_credit = std::max(16.0, rate * 0.01);  // at most 10 ms worth at once
+    const double start = now_s();
+
+    Outgoing out;
+    double credit = 0.0, last_credit = start, last_speed_check = -1.0;
+    bool listener = false, garbled = false, silent = opt.silent, done_written = false;
+    bool unplugged = false;
+    std::uint8_t buf[4096];
+
+    while (!g_stop) {
+        const double now = now_s();
+        if (opt.unplug_after >= 0.0 && now - start >= opt.unplug_after) {
+            unplugged = true;
+            break;
+        }
+        if (!silent && opt.silent_after >= 0.0 && now - start >= opt.silent_after) {
+            silent = true;
+            if (!out.empty() && !out.garbage) mat.unit_interrupted();
+            out.clear();
+        }
+        if (!opt.ignore_reader_speed && now - last_speed_check >= SPEED_CHECK_INTERVAL) {
+            speed_t sp;
+            if (reader_speed(master, sp)) garbled = sp != own_speed;
+            last_speed_check = now;
+        }
+
+        // Switch between stream and garbage at once when the speed changes.
+        if (!out.empty() && out.garbage != garbled) {
+            if (!out.garbage) mat.unit_interrupted();
+            out.clear();
+        }
+        if (out.empty() && !silent && listener) {
+            out.clear();
+            if (garbled) {
+                if (mat.streaming()) {
+                    out.bytes.resize(GARBAGE_UNIT);
+                    garbler.fill(out.bytes.data(), out.bytes.size());
+                    out.garbage = true;
+                }
+            } else {
+                mat.next_unit(now, out.bytes);
+            }
+        }
+
+        // Credit for paced bytes.
+        credit = std::min(max_credit, credit + (now - last_credit) * rate);
+        last_credit = now;
+        const bool unpaced = opt.mat.fast && !out.garbage;
+        const bool want_write = listener && !out.empty() && (unpaced || credit >= 1.0);
+
+        pollfd pfd{master, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+        int timeout_ms = 10;
+        if (!out.empty() && !unpaced) timeout_ms = 2;
+        if (want_write) timeout_ms = 50;
+        if (!listener) timeout_ms = 0;  // POLLHUP would wake poll at once anyway
+        const int pr = poll(&pfd, 1, timeout_ms);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            die("poll");
+        }
+        if (pfd.revents & POLLIN) {
+            for (;;) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) {
+                    if (cmdlog) {
+                        std::fwrite(buf, 1, static_cast<std::size_t>(n), cmdlog);
+                        std::fflush(cmdlog);
+                    }
+                    mat.feed_commands(buf, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                break;  // EAGAIN: all read; EIO: nobody on the slave (seen as POLLHUP)
+            }
+        }
+        const bool hup = (pfd.revents & POLLHUP) != 0;
+        if (hup) {
+            if (listener) {
+                // The reader left: what it did not read is gone, as on a serial line.
+                if (tcflush(master, TCIOFLUSH) != 0 && errno != EIO) {
+                    std::fprintf(stderr, "matsim: tcflush: %s\n", std::strerror(errno));
+                }
+                if (!out.empty() && out.pos > 0) {
+                    if (!out.garbage) mat.unit_interrupted();
+                    out.clear();
+                }
+            }
+            listener = false;
+            sleep_s(0.005);
+            continue;
+        }
+        if (!listener) {
+            listener = true;
+            last_credit = now_s();
+            credit = 0.0;
+            continue;
+        }
+        if (want_write && (pfd.revents & POLLOUT)) {
+            std::size_t n = std::min(out.left(), MAX_WRITE);
+            if (!unpaced) n = std::min(n, static_cast<std::size_t>(credit));
+            const ssize_t w = write(master, out.bytes.data() + out.pos, n);
+            if (w > 0) {
+                if (record)
+                    std::fwrite(out.bytes.data() + out.pos, 1, static_cast<size_t>(w), record);
+                out.pos += static_cast<std::size_t>(w);
+                if (!unpaced) credit -= static_cast<double>(w);
+                if (out.empty()) {
+                    const bool was_stream = !out.garbage;
+                    out.clear();
+                    if (was_stream) {
+                        if (images) std::fflush(images);
+                        if (record) std::fflush(record);
+                    }
+                }
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+                die("write");
+            }
+        }
+        if (!done_written && mat.finished() && out.empty() && !mat.replies_pending()) {
+            write_account_file(opt.account, mat);
+            std::printf("done\n");
+            std::fflush(stdout);
+            done_written = true;
+        }
+    }
+
+    if (!out.empty() && !out.garbage && out.pos > 0) mat.unit_interrupted();
+    if (!opt.link.empty() && unlink(opt.link.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "matsim: cannot remove link %s: %s\n", opt.link.c_str(),
+                     std::strerror(errno));
+    }
+    close(master);  // hang-up for whoever has the slave open
+    write_account_file(opt.account, mat);
+    if (images) std::fclose(images);
+    if (record) std::fclose(record);
+    if (cmdlog) std::fclose(cmdlog);
+    (void)unplugged;
+    return 0;
+}

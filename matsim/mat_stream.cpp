@@ -1,0 +1,164 @@
+#include "mat_stream.h"
+
+#include <cinttypes>
+
+namespace matsim {
+
+std::uint64_t image_hash(const Image &values) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (std::uint16_t raw : values) {
+        const std::uint16_t v = clamp_value(raw);
+        for (std::uint8_t b : {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}) {
+            h ^= b;
+            h *= 0x100000001B3ULL;
+        }
+    }
+    return h;
+}
+
+void write_account(std::FILE *out, const std::vector<AccountEntry> &entries) {
+    for (const AccountEntry &e : entries) {
+        std::fprintf(out, "%" PRIu64 " %s %c %016" PRIx64 " %s\n", e.index,
+                     e.damaged ? "damaged" : "ok", e.kind, e.hash,
+                     e.sync_damaged ? "sync-damaged" : "sync-ok");
+    }
+}
+
+MatStream::MatStream(MatConfig cfg, std::FILE *images)
+    : cfg_(std::move(cfg)), images_out_(images), gen_(cfg_.seed), damager_(cfg_.damage) {
+    if (cfg_.kind != 'B') cfg_.kind = 'A';
+    if (cfg_.separator_len < 1) cfg_.separator_len = 1;
+    if (cfg_.source == Source::GENERATED && cfg_.has_count && cfg_.count == 0) finished_ = true;
+    if (cfg_.source == Source::REPLAY && cfg_.payload.empty()) finished_ = true;
+}
+
+void MatStream::feed_commands(const std::uint8_t *data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\n') {
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            command(line_);
+            line_.clear();
+            continue;
+        }
+        line_.push_back(c);
+        if (line_.size() >= MAX_COMMAND_LINE) {
+            command(line_);
+            line_.clear();
+        }
+    }
+}
+
+void MatStream::reply(std::string text) {
+    if (replies_.size() >= MAX_PENDING_REPLIES) return;  // a reader that never listens
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() + 2);
+    for (char c : text) {
+        // 0xFF would look like the start of a record frame.
+        bytes.push_back(static_cast<unsigned char>(c) == 0xFF ? '?' : static_cast<std::uint8_t>(c));
+    }
+    bytes.push_back('\r');
+    bytes.push_back('\n');
+    replies_.push_back(std::move(bytes));
+}
+
+void MatStream::command(std::string_view line) {
+    if (!stopped_) {
+        if (line == "version") {
+            if (cfg_.protocol == Protocol::BINARY) {
+                replies_.push_back(encode_status(cfg_.version, cfg_.separator_len));
+            } else {
+                reply("version " + cfg_.version + " OK");
+            }
+        } else if (line == "stop") {
+            stopped_ = true;
+            reply("stop OK");
+        }
+        return;
+    }
+    if (line == "version") {
+        reply("version " + cfg_.version + " OK");
+    } else if (line.empty()) {
+        reply("OK");
+    } else {
+        reply(std::string(line) + " OK");
+        if (line == "run") {
+            stopped_ = false;
+            resync_clock_ = true;
+        }
+    }
+}
+
+void MatStream::make_image(std::vector<std::uint8_t> &out) {
+    const std::uint64_t index = ++images_;
+    const Image img = gen_.frame(index - 1);
+    scratch_.clear();
+    std::size_t head = 0;
+    if (cfg_.protocol == Protocol::BINARY) {
+        append_image(scratch_, cfg_.kind, img, cfg_.separator_len);
+        head = SYNC_LEN;
+    } else {
+        std::string text;
+        append_ascii_group(text, img, cfg_.ascii);
+        scratch_.assign(text.begin(), text.end());
+    }
+    const DamageReport rep = damager_.apply(scratch_.data(), scratch_.size(), head, out);
+    account_.push_back({index, cfg_.kind, image_hash(img), rep.any, rep.in_head});
+    last_unit_image_ = static_cast<long>(account_.size() - 1);
+    if (images_out_) {
+        const std::string line = image_line(img);
+        std::fwrite(line.data(), 1, line.size(), images_out_);
+        std::fputc('\n', images_out_);
+    }
+    if (cfg_.protocol == Protocol::BINARY && cfg_.status_every && index % cfg_.status_every == 0) {
+        scratch_.clear();
+        append_status(scratch_, "Bild " + std::to_string(index) + " OK", cfg_.separator_len);
+        damager_.apply(scratch_.data(), scratch_.size(), 0, out);
+    }
+    if (cfg_.has_count && index >= cfg_.count) finished_ = true;
+}
+
+bool MatStream::next_unit(double now, std::vector<std::uint8_t> &out) {
+    last_unit_image_ = -1;
+    if (!replies_.empty()) {
+        out.insert(out.end(), replies_.front().begin(), replies_.front().end());
+        replies_.pop_front();
+        return true;
+    }
+    if (!streaming()) return false;
+    switch (cfg_.source) {
+        case Source::GENERATED: {
+            const double period = 1.0 / cfg_.fps;
+            if (resync_clock_) {
+                next_due_ = now;
+                resync_clock_ = false;
+            }
+            if (!cfg_.fast) {
+                if (now < next_due_) return false;
+                // Far behind (the line was slower than the frame rate): no burst to catch up.
+                if (now - next_due_ > period) next_due_ = now;
+                next_due_ += period;
+            }
+            make_image(out);
+            return true;
+        }
+        case Source::REPLAY: {
+            const std::size_t n = std::min(REPLAY_UNIT, cfg_.payload.size() - payload_pos_);
+            damager_.apply(cfg_.payload.data() + payload_pos_, n, 0, out);
+            payload_pos_ += n;
+            if (payload_pos_ >= cfg_.payload.size()) finished_ = true;
+            return true;
+        }
+        case Source::SEND_BYTES:
+            if (cfg_.payload.empty()) return false;
+            damager_.apply(cfg_.payload.data(), cfg_.payload.size(), 0, out);
+            return true;
+    }
+    return false;
+}
+
+void MatStream::unit_interrupted() {
+    if (last_unit_image_ >= 0) account_[static_cast<std::size_t>(last_unit_image_)].damaged = true;
+}
+
+}  // namespace matsim
