@@ -102,6 +102,15 @@ int main(int argc, char **argv) {
         fail_errno(1);
     }
     int fd = open(driver_path, O_RDWR);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A standard descriptor was closed and the device took its number. Move the device
+        // above them, so that it is never mistaken for standard input (commands) or output.
+        int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+        int e = errno;
+        close(fd);
+        errno = e;
+        fd = moved;
+    }
     if (fd < 0) {
         int e = errno;
         fprintf(stderr, TXT_CANT_OPEN, driver_path);

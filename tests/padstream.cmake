@@ -2,3 +2,7 @@
 mat_add_gtest(padstream_parser_test
   SOURCES unit/padstream_parser_test.cpp
   LIBS padstream_core)
+
+mat_add_gtest(padstream_cli_test
+  SOURCES e2e/padstream_cli_test.cpp)
+add_dependencies(padstream_cli_test padstream)
