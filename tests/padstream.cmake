@@ -6,3 +6,7 @@ mat_add_gtest(padstream_parser_test
 mat_add_gtest(padstream_cli_test
   SOURCES e2e/padstream_cli_test.cpp)
 add_dependencies(padstream_cli_test padstream)
+
+mat_add_gtest(padstream_stream_test
+  SOURCES e2e/padstream_stream_test.cpp)
+add_dependencies(padstream_stream_test padstream)

@@ -1,0 +1,150 @@
+// padstream reading records from a pty: images, status lines, -n, -b, the log and its trace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "padstream_records.h"
+#include "padstream_run.h"
+
+using namespace padtest;
+
+namespace {
+
+std::string stream(std::initializer_list<Record> records) {
+    std::string s;
+    for (const Record &r : records)
+        s += r.bytes();
+    return s + ff(1);
+}
+
+std::string b_lines(const Values &v) {
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (i % 16) s += ',';
+        s += std::to_string(v[i]);
+        if ((i + 1) % 16 == 0) s += '\n';
+    }
+    return s + "\n";
+}
+
+Values ramp(uint16_t step) {
+    Values v(448);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = static_cast<uint16_t>((i * step) % 0xFF00);
+    return v;
+}
+
+}  // namespace
+
+TEST(PadstreamStream, ImagesAndStatusLines) {
+    PadstreamRun r;
+    r.start({});
+    ASSERT_TRUE(r.wait_ready());
+    const Values a = ramp(149), b = ramp(7), z = image_values();
+    Record bad = image(a);
+    bad.check = "0000";
+    // A damaged record between good ones prints nothing and costs nothing else.
+    ASSERT_TRUE(r.write(stream({image(a), bad, image(b, 'B'), status("Akku 87%"), image(z)})));
+    const std::string want = a_line(a) + b_lines(b) + "# Akku 87%\n" + a_line(z);
+    EXPECT_TRUE(r.read_until(want)) << r.output;
+    EXPECT_EQ(r.output, want);
+}
+
+// Records arriving a byte at a time and in pieces with pauses: every pass hands out one byte,
+// and the wait never sleeps through input that has arrived.
+TEST(PadstreamStream, PiecemealInputIsReadPromptly) {
+    PadstreamRun r;
+    r.start({});
+    ASSERT_TRUE(r.wait_ready());
+    std::string expected;
+    for (int i = 0; i < 30; i++) {
+        const Values v = image_values({static_cast<uint16_t>(i + 1), 0x00FF});
+        const std::string bytes =
+            (i == 0 ? stream({image(v)}) : image(v).bytes().substr(1) + ff(1));
+        if (i % 3 == 0) {
+            for (char c : bytes)
+                ASSERT_TRUE(r.write(std::string(1, c)));
+        } else {
+            size_t half = bytes.size() / 2;
+            ASSERT_TRUE(r.write(bytes.substr(0, half)));
+            usleep(20000);
+            ASSERT_TRUE(r.write(bytes.substr(half)));
+        }
+        expected += a_line(v);
+        // Each image must come out without any further input to wake padstream.
+        ASSERT_TRUE(r.read_until(expected)) << "image " << i;
+    }
+    EXPECT_EQ(r.output, expected);
+}
+
+TEST(PadstreamStream, NotNullSuppressesRepeatedZeroImages) {
+    PadstreamRun r;
+    r.start({"-n"});
+    ASSERT_TRUE(r.wait_ready());
+    const Values z = image_values(), n = image_values({0, 0, 5});
+    ASSERT_TRUE(r.write(stream(
+        {image(z), image(z), image(n), image(z), image(z), image(z), status("x"), image(n)})));
+    const std::string want = a_line(z) + a_line(n) + a_line(z) + "# x\n" + a_line(n);
+    EXPECT_TRUE(r.read_until(want)) << r.output;
+    EXPECT_EQ(r.output, want);
+}
+
+TEST(PadstreamStream, HexDump) {
+    PadstreamRun r;
+    r.start({"-b", "-l"});
+    ASSERT_TRUE(r.wait_ready());
+    ASSERT_TRUE(r.write(std::string("\x41\xFF\xFF\x42\x00\xFF\x43", 7)));
+    EXPECT_TRUE(r.read_until(" 41 ff ff\n 42 00 ff\n")) << r.output;
+    // The same bytes as a record would be parsed; in dump mode nothing is parsed or logged.
+    ASSERT_TRUE(r.write(stream({status("OK")})));
+    EXPECT_TRUE(r.read_until(" 4b ff ff"));
+    EXPECT_EQ(r.output.find('#'), std::string::npos);
+    r.proc->signal(SIGTERM);
+    r.proc->wait(10);
+    EXPECT_EQ(r.log(), "");
+}
+
+// The log: count line, status echo (flushed at once) and with -d the trace, flushed after every
+// accepted record.
+TEST(PadstreamStream, LogAndTrace) {
+    const Values ex = image_values({0x0102, 0x0304});
+    {
+        PadstreamRun r;
+        r.start({"-l"});
+        ASSERT_TRUE(r.wait_ready());
+        ASSERT_TRUE(r.write(stream({image(ex), status("OK")})));
+        ASSERT_TRUE(r.read_until("# OK\n"));
+        std::string log;
+        for (int i = 0; i < 1000 && log != "1 records read.\n-> OK\n"; i++) {
+            usleep(10000);
+            log = r.log();
+        }
+        EXPECT_EQ(log, "1 records read.\n-> OK\n");
+    }
+    {
+        PadstreamRun r;
+        r.start({"-l", "-d"});
+        ASSERT_TRUE(r.wait_ready());
+        ASSERT_TRUE(r.write(stream({image(ex)})));
+        ASSERT_TRUE(r.read_until(a_line(ex)));
+        const std::string want =
+            "START\nDESCRIPTION\nBEFORE_DATA ( 41 1c 10)\nDATA (n=448)\nBEFORE_CHECK\nCHECK\n"
+            "\"0206\" == 0206 ==? 0206 HEUREKA!\n1 records read.\n";
+        std::string log;
+        for (int i = 0; i < 1000 && log != want; i++) {
+            usleep(10000);
+            log = r.log();
+        }
+        EXPECT_EQ(log, want);
+    }
+    {
+        // -d without -l traces nothing and creates no log.
+        PadstreamRun r;
+        r.start({"-d"});
+        ASSERT_TRUE(r.wait_ready());
+        ASSERT_TRUE(r.write(stream({image(ex)})));
+        ASSERT_TRUE(r.read_until(a_line(ex)));
+        EXPECT_FALSE(testsupport::file_exists(r.dir.file("padstream.log")));
+    }
+}
