@@ -148,3 +148,30 @@ TEST(PadstreamStream, LogAndTrace) {
         EXPECT_FALSE(testsupport::file_exists(r.dir.file("padstream.log")));
     }
 }
+
+// The normal end after "quit": both end messages, status 1, the buffered stdout and log complete.
+TEST(PadstreamStream, QuitEndsWithEverythingWritten) {
+    PadstreamRun r;
+    r.start({"-l"}, false);  // stdout on a pipe: block-buffered, written at the end
+    ASSERT_TRUE(r.wait_ready());
+    const Values a = ramp(3), b = ramp(5);
+    ASSERT_TRUE(r.write(stream({image(a), image(b), status("OK")})));
+    std::string log;
+    for (int i = 0; i < 1000 && log.find("-> OK\n") == std::string::npos; i++) {
+        usleep(10000);
+        log = r.log();
+    }
+    ASSERT_EQ(log, "1 records read.\n-> OK\n");
+    ASSERT_TRUE(r.write(stream({image(b)})));
+    ASSERT_TRUE(r.proc->write_stdin("quit\n"));
+    auto st = r.proc->wait(20);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*st, 1)) << testsupport::describe_status(*st);
+    EXPECT_EQ(r.proc->err(), "Leseschleife beendet.\nHauptschleife beendet.\n");
+    // The last image may or may not have been read before the quit took effect.
+    const std::string head = a_line(a) + a_line(b) + "# OK\n";
+    EXPECT_TRUE(r.proc->out() == head || r.proc->out() == head + a_line(b)) << r.proc->out();
+    // "version\n" reaches the log only if the quit came between a pass's check and its console
+    // step.
+    EXPECT_TRUE(r.log() == log || r.log() == log + "version\n") << r.log();
+}
