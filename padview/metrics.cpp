@@ -8,8 +8,8 @@ Metrics compute_metrics(const Frame &f, uint16_t threshold) {
     for (int r = 0; r < ROWS; ++r) {
         for (int c = 0; c < COLS; ++c) {
             uint32_t v = cell(f, r, c);
-            if (v > m.peak) m.peak = v;
             if (v <= threshold) continue;
+            if (v > m.peak) m.peak = v;
             ++m.loaded;
             m.total += v;
             row_moment += static_cast<uint64_t>(v) * static_cast<uint64_t>(r);

@@ -15,7 +15,7 @@ constexpr int FRONT_ROWS = ROWS / 2;
 
 struct Metrics {
     uint64_t total = 0;  // sum of the loaded cells
-    uint32_t peak = 0;   // highest value of the image
+    uint32_t peak = 0;   // highest loaded value (0 when none)
     double mean = 0;     // mean of the loaded cells (0 when none)
     int loaded = 0;      // cells above the threshold
     bool has_cop = false;

@@ -1,1 +1,7 @@
 # Tests of padview.
+mat_add_gtest(padview_parser_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_parser_test.cpp
+              LIBS padview_core)
+mat_add_gtest(padview_metrics_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_metrics_test.cpp
+              LIBS padview_core)
+mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_image_test.cpp
+              LIBS padview_core)
