@@ -1,0 +1,47 @@
+// portscout's slow cases: mats at the lowest speed, and a device that never sends anything.
+// Each wrong candidate speed costs seconds, so these run only with the slow label.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "portscout_harness.h"
+#include "private_dev.h"
+
+namespace {
+
+struct SlowCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string line;
+};
+
+void PrintTo(const SlowCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class PortscoutSlowMat : public testing::TestWithParam<SlowCase> {};
+
+TEST_P(PortscoutSlowMat, ReportLine) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    pstest::Mat mat("ttyACM0", GetParam().args);
+    auto p = pstest::run_list();
+    EXPECT_EQ(p->out(), pstest::list_output({GetParam().line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mats, PortscoutSlowMat,
+    testing::Values(
+        SlowCase{"ascii_STD_19200",
+                 {"--protocol", "ascii", "--ident", "", "--baud", "19200"},
+                 "+ ttyACM0 MT_STD B19200 A\n"},
+        SlowCase{"ascii_SAT_19200",
+                 {"--protocol", "ascii", "--ident", "S", "--baud", "19200"},
+                 "+ ttyACM0 MT_SAT B19200 A\n"},
+        SlowCase{"ascii_SAT_1_19200",
+                 {"--protocol", "ascii", "--ident", "S-1", "--baud", "19200"},
+                 "+ ttyACM0 MT_SAT_1 B19200 A\n"},
+        SlowCase{"silent", {"--silent"}, "E: ttyACM0: Keine passende Geschwindigkeit gefunden.\n"}),
+    [](const testing::TestParamInfo<SlowCase> &i) { return std::string(i.param.label); });
+
+}  // namespace
