@@ -105,3 +105,54 @@ TEST(MatsimRecordEncoder, NoDoubleFrameByteInsideDataField) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record boundary as a listener that knows no framing finds it: FF FF, four letters or
+// digits, six FF, an upper-case letter; a byte that breaks the match is not tried again at the
+// first position. Returns the letter, or 0 when the pattern is not complete within 2001 bytes.
+char boundary_letter(const std::vector<std::uint8_t> &s, std::size_t start) {
+    auto alnum = [](std::uint8_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    int pos = 0;
+    for (std::size_t i = start; i < s.size() && i < start + 2001; ++i) {
+        const std::uint8_t c = s[i];
+        bool ok;
+        if (pos < 2 || (pos >= 6 && pos < 12)) {
+            ok = c == 0xFF;
+        } else if (pos < 6) {
+            ok = alnum(c);
+        } else {
+            ok = c >= 'A' && c <= 'Z';
+        }
+        if (!ok) {
+            pos = 0;
+            continue;
+        }
+        if (++pos == 13) return static_cast<char>(c);
+    }
+    return 0;
+}
+
+TEST(MatsimRecordEncoder, BoundaryPatternFoundFromAnyStart) {
+    // Values chosen so that low bytes of 0xFF and hex letters in the checks occur.
+    for (char kind : {'A', 'B'}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::uint8_t> stream;
+        for (int r = 0; r < 5; ++r) {
+            Image img{};
+            for (std::size_t i = 0; i < img.size(); ++i) {
+                img[i] = static_cast<std::uint16_t>((i * 37 + r * 11) % 700 == 0 ? 0x01FF : i * r);
+            }
+            matsim::append_image(stream, kind, img);
+            if (r == 2) matsim::append_status(stream, "Bild 3 OK");
+        }
+        for (std::size_t start = 0; start + 2001 < stream.size(); start += 7) {
+            const char got = boundary_letter(stream, start);
+            ASSERT_TRUE(got == kind || got == 'S') << "start " << start << " got " << int(got);
+        }
+    }
+}
+
+}  // namespace
