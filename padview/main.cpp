@@ -127,7 +127,7 @@ Options parse_options(int argc, char **argv) {
     Options o;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "", LONG, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":", LONG, nullptr)) != -1) {
         unsigned long n = 0;
         switch (c) {
             case RANGE: {
@@ -199,6 +199,8 @@ Options parse_options(int argc, char **argv) {
         }
     }
     if (optind < argc) usage_error("unexpected argument '%s'", argv[optind]);
+    const char *ct = getenv("COLORTERM");
+    o.view.truecolor = ct && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0);
     return o;
 }
 

@@ -5,3 +5,6 @@ mat_add_gtest(padview_metrics_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padv
               LIBS padview_core)
 mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_image_test.cpp
               LIBS padview_core)
+mat_add_gtest(padview_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_pty_test.cpp
+              LIBS padview_core)
+add_dependencies(padview_e2e_test padview)

@@ -1,0 +1,260 @@
+// padview run as a user runs it: on a pseudo-terminal (stdin and stdout on the slave, the screen
+// read back from the master and interpreted), and with pipes for plain mode and errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "../unit/padview_gen.h"
+#include "files.h"
+#include "process.h"
+#include "pty.h"
+
+using namespace padview;
+using namespace padview_test;
+using testsupport::Process;
+
+namespace {
+
+const char SHOW_CURSOR[] = "\x1b[?25h";
+const char HIDE_CURSOR[] = "\x1b[?25l";
+
+int at(int row, int col) {
+    return row * COLS + col;
+}
+
+// A pty whose slave padview gets as stdin and stdout.
+struct Terminal {
+    testsupport::Pty pty;
+    int slave = -1;
+    std::string out;
+    Terminal() {
+        slave = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) throw std::runtime_error("cannot open the pty slave");
+    }
+    ~Terminal() {
+        if (slave >= 0) close(slave);
+    }
+    std::unique_ptr<Process> start(std::vector<std::string> args, std::vector<std::string> env) {
+        Process::Options o;
+        o.argv = {testsupport::bin("padview")};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = std::move(env);
+        o.stdin_fd = slave;
+        o.stdout_fd = slave;
+        o.new_session = true;  // no controlling terminal: keys come from stdin, the slave
+        return std::make_unique<Process>(o);
+    }
+    bool read_until(const std::string &needle, double timeout_s = 20) {
+        return pty.read_until(
+            out, [&](const std::string &s) { return s.find(needle) != std::string::npos; },
+            timeout_s);
+    }
+    Screen screen() const {
+        Screen s;
+        s.feed(out);
+        return s;
+    }
+    tcflag_t lflag() const { return pty.slave_settings().c_lflag; }
+};
+
+// Frames shown, from the last metrics line drawn.
+long frames_on_screen(const Screen &s) {
+    std::smatch m;
+    std::string line = s.line(16);
+    if (!std::regex_search(line, m, std::regex("frames ([0-9]+)"))) return -1;
+    return std::stol(m[1]);
+}
+
+std::string plain_input(int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k)
+        s += a_line(frame_with({{at(k % ROWS, 3), 500}}));
+    return s;
+}
+
+TEST(PadviewPty, ScreenShowsGridColourBarTrailAndMetrics) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    // Cell (0,0) at the top of the scale, (27,15) in the middle; the centre of pressure lands
+    // on cell (9,5). One bad line and a status text go along.
+    Frame f = frame_with({{at(0, 0), 100}, {at(27, 15), 50}});
+    ASSERT_TRUE(testsupport::write_file(file, "# Hallo Welt\n" + a_line(f) + "1,x,3\n"));
+    const auto &viridis = colormap_table(ColorMapId::VIRIDIS);
+    struct Mode {
+        const char *env;
+        bool truecolor;
+    };
+    for (const Mode &m : {Mode{"COLORTERM=truecolor", true}, Mode{"COLORTERM=24bit", true},
+                          Mode{"COLORTERM=", false}}) {
+        SCOPED_TRACE(m.env);
+        Terminal t;
+        tcflag_t before = t.lflag();
+        auto p = t.start({"--replay", file, "--range", "0:100", "--speed", "0"}, {m.env});
+        ASSERT_TRUE(t.read_until(SHOW_CURSOR)) << t.out;
+        auto status = p->wait(20);
+        ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+        EXPECT_NE(t.out.find(HIDE_CURSOR), std::string::npos);
+        EXPECT_EQ(t.lflag(), before);
+
+        auto colour = [&](Rgb c) { return m.truecolor ? rgb_code(c) : XTERM + rgb_to_xterm256(c); };
+        Screen s = t.screen();
+        EXPECT_FALSE(s.cursor_hidden());
+        EXPECT_EQ(s.at(0, 0).text, "\xe2\x96\x80");
+        EXPECT_EQ(s.at(0, 0).fg, colour(viridis[255]));  // row 0
+        EXPECT_EQ(s.at(0, 0).bg, colour(viridis[0]));    // row 1
+        EXPECT_EQ(s.at(13, 15).bg, colour(viridis[128]));
+        EXPECT_EQ(s.at(13, 15).fg, colour(viridis[0]));
+        EXPECT_EQ(s.at(4, 5).bg, colour({255, 255, 255}));  // newest trail point at row 9
+        EXPECT_EQ(s.at(0, 18).fg, colour(viridis[255]));    // colour bar, top
+        EXPECT_EQ(s.at(13, 18).bg, colour(viridis[0]));     // colour bar, bottom
+        EXPECT_NE(s.line(0).find(" 100"), std::string::npos);
+        EXPECT_NE(s.line(14).find("total 150  peak 100  mean 75.0  loaded 2 (>10)"),
+                  std::string::npos)
+            << s.line(14);
+        EXPECT_NE(
+            s.line(15).find("COP row 9.0 col 5.0  SI +66.7% (L 100 R 50)  front 67% rear 33%"),
+            std::string::npos)
+            << s.line(15);
+        EXPECT_NE(s.line(16).find("skipped 1"), std::string::npos) << s.line(16);
+        EXPECT_NE(s.line(16).find("status: Hallo Welt"), std::string::npos) << s.line(16);
+        EXPECT_NE(p->err().find("1 images shown; 1 lines skipped: 1 bad number"), std::string::npos)
+            << p->err();
+    }
+}
+
+TEST(PadviewPty, KeysPauseStepAndQuit) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    ASSERT_TRUE(testsupport::write_file(file, plain_input(250)));  // 10 s at 25 per second
+    Terminal t;
+    tcflag_t before = t.lflag();
+    auto p = t.start({"--replay", file}, {"COLORTERM=truecolor"});
+    ASSERT_TRUE(t.read_until("frames 2"));
+    ASSERT_TRUE(t.pty.write_all(" "));
+    ASSERT_TRUE(t.read_until("[paused]"));
+    // Everything drawn so far is in; the count must now hold still until a step.
+    t.pty.read_until(
+        t.out, [](const std::string &) { return false; }, 0.3);
+    long n = frames_on_screen(t.screen());
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(t.pty.write_all("."));
+    ASSERT_TRUE(t.read_until("frames " + std::to_string(n + 1) + " "));
+    ASSERT_TRUE(t.pty.write_all("\x1b[C"));  // right arrow
+    ASSERT_TRUE(t.read_until("frames " + std::to_string(n + 2) + " "));
+    t.pty.read_until(
+        t.out, [](const std::string &) { return false; }, 0.3);
+    EXPECT_EQ(frames_on_screen(t.screen()), n + 2);
+    ASSERT_TRUE(t.pty.write_all("q"));
+    auto status = p->wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+    t.read_until(SHOW_CURSOR, 5);
+    EXPECT_EQ(t.lflag(), before);
+    EXPECT_NE(p->err().find(std::to_string(n + 2) + " images shown"), std::string::npos)
+        << p->err();
+}
+
+TEST(PadviewPty, SignalsRestoreTheTerminalAndEndByTheSignal) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    ASSERT_TRUE(testsupport::write_file(file, plain_input(100)));
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Terminal t;
+        tcflag_t before = t.lflag();
+        auto p = t.start({"--replay", file, "--speed", "0.05"}, {"COLORTERM=truecolor"});
+        ASSERT_TRUE(t.read_until("frames 1"));
+        ASSERT_NE(t.lflag(), before);  // keys are read raw while it runs
+        ASSERT_EQ(t.out.find(SHOW_CURSOR), std::string::npos);
+        p->signal(sig);
+        auto status = p->wait(20);
+        ASSERT_TRUE(status && testsupport::killed_by(*status, sig))
+            << testsupport::describe_status(status.value_or(0));
+        ASSERT_TRUE(t.read_until(SHOW_CURSOR, 5)) << t.out.substr(t.out.size() - 200);
+        EXPECT_EQ(t.lflag(), before);
+    }
+}
+
+struct PipedRun {
+    int status = -1;
+    std::string out, err;
+};
+
+PipedRun run_piped(std::vector<std::string> args, const std::string &input) {
+    std::vector<std::string> argv = {testsupport::bin("padview")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(argv);
+    p.write_stdin(input);
+    p.close_stdin();
+    auto st = p.wait(30);
+    PipedRun r;
+    r.status = st ? *st : -1;
+    r.out = p.out();
+    r.err = p.err();
+    return r;
+}
+
+TEST(PadviewPipes, OptionErrorsAndRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char *err;
+    };
+    const std::vector<Case> cases = {
+        {{"--rotate", "45"}, 2, "--rotate wants 0, 90, 180 or 270"},
+        {{"--range", "5:1"}, 2, "--range wants MIN:MAX"},
+        {{"--range", "5"}, 2, "--range wants MIN:MAX"},
+        {{"--colormap", "rainbow"}, 2, "unknown colour map"},
+        {{"--threshold", "-1"}, 2, "--threshold wants"},
+        {{"--cell", "0"}, 2, "--cell wants"},
+        {{"--speed", "fast"}, 2, "--speed wants"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--replay"}, 2, "needs a value"},
+        {{"extra"}, 2, "unexpected argument 'extra'"},
+        {{}, 2, "standard output is not a terminal; use --no-tty"},
+        {{"--no-tty", "--replay", "/nonexistent/x"}, 1, "cannot open /nonexistent/x"},
+        {{"--no-tty", "--png", "/proc/none"}, 1, "cannot create /proc/none"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        PipedRun r = run_piped(c.args, "");
+        EXPECT_TRUE(testsupport::exited_with(r.status, c.code))
+            << testsupport::describe_status(r.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    PipedRun help = run_piped({"--help"}, "");
+    EXPECT_TRUE(testsupport::exited_with(help.status, 0));
+    EXPECT_NE(help.out.find("--replay FILE"), std::string::npos);
+}
+
+TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
+    testsupport::TempDir dir;
+    std::string rec = dir.file("run.csv"), png = dir.file("png");
+    std::string junk = std::string("\x00\x01\x02\xff", 4) + "\n";
+    std::string input = b_block(frame_with({{at(2, 2), 300}})) + "1,2,3\n" + junk +
+                        a_line(frame_with({{at(20, 12), 40}, {at(21, 12), 80}})) +
+                        std::string(100000, '7') + "\n" +
+                        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n";
+    PipedRun live = run_piped({"--no-tty", "--record", rec, "--png", png}, input);
+    ASSERT_TRUE(testsupport::exited_with(live.status, 0)) << live.err;
+    EXPECT_NE(live.err.find("2 images shown; 4 lines skipped: 1 wrong number of values, "
+                            "1 B block cut short, 1 binary junk, 1 line too long"),
+              std::string::npos)
+        << live.err;
+    for (const char *name : {"peak.png", "mean.png", "last.png"})
+        EXPECT_EQ(testsupport::read_file(png + "/" + name).substr(1, 3), "PNG") << name;
+
+    PipedRun replay = run_piped({"--no-tty", "--replay", rec, "--speed", "0"}, "");
+    ASSERT_TRUE(testsupport::exited_with(replay.status, 0)) << replay.err;
+    EXPECT_NE(replay.err.find("2 images shown; no lines skipped"), std::string::npos) << replay.err;
+    // Same images, same metrics (the rate aside, which depends on the clock).
+    auto metrics_only = [](const std::string &out) {
+        return std::regex_replace(out, std::regex("  fps [0-9.]+|  skipped [0-9]+"), "");
+    };
+    EXPECT_EQ(metrics_only(replay.out), metrics_only(live.out));
+    EXPECT_NE(live.out.find("frame 2  total 120  peak 80"), std::string::npos) << live.out;
+}
+
+}  // namespace
