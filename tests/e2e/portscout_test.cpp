@@ -146,9 +146,10 @@ TEST(PortscoutList, OnlyTtyAcmNamesAreProbed) {
 TEST(PortscoutWatch, HotPlugCreateAndRemove) {
     PRIVATE_DEV_OR_SKIP(dev);
     Process ps({bin("portscout"), "-v"});
-    ASSERT_TRUE(pstest::wait_watching(ps, 20)) << ps.err();
     const std::string start =
         "I: Pruefe bereits geladene Treiber.\nI: 0 Treiber bereits geladen und geprueft.\n";
+    ASSERT_TRUE(ps.wait_out_contains(start, 20)) << ps.err();
+    ASSERT_TRUE(pstest::wait_watching(ps, 20)) << ps.err();
     EXPECT_EQ(ps.out(), start);
 
     {
