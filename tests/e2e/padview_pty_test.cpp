@@ -5,7 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdlib>
+#include <cstring>
 
 #include "../unit/padview_gen.h"
 #include "files.h"
@@ -62,10 +63,10 @@ struct Terminal {
 
 // Frames shown, from the last metrics line drawn.
 long frames_on_screen(const Screen &s) {
-    std::smatch m;
     std::string line = s.line(16);
-    if (!std::regex_search(line, m, std::regex("frames ([0-9]+)"))) return -1;
-    return std::stol(m[1]);
+    size_t at = line.find("frames ");
+    if (at == std::string::npos) return -1;
+    return std::atol(line.c_str() + at + 7);
 }
 
 std::string plain_input(int n) {
@@ -250,8 +251,17 @@ TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
     ASSERT_TRUE(testsupport::exited_with(replay.status, 0)) << replay.err;
     EXPECT_NE(replay.err.find("2 images shown; no lines skipped"), std::string::npos) << replay.err;
     // Same images, same metrics (the rate aside, which depends on the clock).
-    auto metrics_only = [](const std::string &out) {
-        return std::regex_replace(out, std::regex("  fps [0-9.]+|  skipped [0-9]+"), "");
+    auto metrics_only = [](std::string out) {
+        for (const char *field : {"  fps ", "  skipped "}) {
+            for (size_t at; (at = out.find(field)) != std::string::npos;) {
+                size_t end = at + strlen(field);
+                while (end < out.size() &&
+                       (isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.'))
+                    ++end;
+                out.erase(at, end - at);
+            }
+        }
+        return out;
     };
     EXPECT_EQ(metrics_only(replay.out), metrics_only(live.out));
     EXPECT_NE(live.out.find("frame 2  total 120  peak 80"), std::string::npos) << live.out;
