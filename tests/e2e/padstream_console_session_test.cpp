@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -261,20 +262,25 @@ TEST_F(ConsoleSession, OperatorOnATerminalSeesTheInteractiveViewAsItHappens) {
     EXPECT_TRUE(mat_log_ends_as("stop\nping\nhello\nrun\n")) << mat_log();
 }
 
-TEST_F(ConsoleSession, HundredsOfLinesWhileTheMatStreamsAtFullSpeedArriveWholeOnceAndInOrder) {
+TEST_F(ConsoleSession, ThousandLinesWhileTheMatStreamsAtFullSpeedArriveWholeOnceAndInOrder) {
     start_mat({"--fast"});
     int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
     start_pad({"-l"}, devnull);
     close(devnull);
     std::string lines;
-    for (int i = 0; i < 400; ++i) {
-        lines +=
-            "cmd " + std::to_string(i) + " " + std::string(static_cast<size_t>(i * 13 % 150), 'z');
+    for (int i = 0; i < 1000; ++i) {
+        lines += "cmd " + std::to_string(i) + " " +
+                 std::string(static_cast<size_t>(i * 13 % 150), static_cast<char>('a' + i % 26));
         lines += '\n';
     }
     auto t0 = std::chrono::steady_clock::now();
-    type(lines);
+    // In writes of odd sizes, so that lines are cut across reads.
+    for (size_t pos = 0, k = 0; pos < lines.size(); ++k) {
+        size_t n = std::min(lines.size() - pos, 1 + (k * 389) % 700);
+        type(lines.substr(pos, n));
+        pos += n;
+    }
     ASSERT_TRUE(wait_mat_log([&](const std::string &s) { return s.size() >= lines.size(); }, 120));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     RecordProperty("forward_seconds", std::to_string(secs));
