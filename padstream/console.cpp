@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -116,6 +117,8 @@ void console_step(int fd, FILE *fp_log) {
         take_next_command();
     }
     if (interacting) interact(fd);
+    // cmdbuf is written by the handler; read it afresh here.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     if (cmdbuf[0] == '\0') return;
     size_t n = std::strlen(cmdbuf);
     send_to_device(fd, cmdbuf, n);

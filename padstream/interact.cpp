@@ -1,5 +1,6 @@
 #include "interact.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ void interact(int fd) {
     char cmdfname[FNAME_BUF_LEN];
     std::fputs(TXT_INTERACT, stdout);
     while (reading && interacting) {
+        // cmdbuf is written by the handler; read it afresh on every pass.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (cmdbuf[0] != '\0') {
             if (std::strcmp(cmdbuf, CMD_RUN) == 0) {
                 interacting = 0;
