@@ -46,6 +46,7 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
         ssize_t r = p.sys.read(p.fd, &c, 1);
         if (r == 1) {
             ++n_chars;
+            empty = 0;
             if (matcher.feed(c)) {
                 type = matcher.mat_type();
                 return R_MATCH;

@@ -10,9 +10,11 @@
 constexpr int OPEN_ATTEMPTS = 20;
 constexpr unsigned BUSY_PAUSE_S = 2;
 
-// The binary recogniser ends at one speed with the sixth read that fails with EAGAIN, and
-// likewise with the sixth read that returns no byte and no error; after the earlier ones of the
-// latter it waits up to EMPTY_READ_WAIT_MS for input instead of spinning.
+// The binary recogniser ends at one speed with the sixth read that fails with EAGAIN, and with
+// the sixth read in a row that returns no byte and no error (a line that has gone, or one that
+// stays silent with VMIN and VTIME at 0). After each such empty read it waits up to
+// EMPTY_READ_WAIT_MS for input instead of spinning; a byte in between starts the count afresh,
+// so a live line with VMIN 0, whose reads often find nothing waiting, is read to the end.
 constexpr int MAX_EAGAIN = 6;
 constexpr int MAX_BIN_EMPTY_READS = 6;
 constexpr int EMPTY_READ_WAIT_MS = 1000;

@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "E: ttyACM0 Mattentyp kann nicht bestimmt werden (S-2).\n"}),
     [](const testing::TestParamInfo<MatCase> &i) { return std::string(i.param.label); });
 
+TEST(PortscoutList, BinaryMatOnALineWithVminZero) {
+    // Left so by an earlier reader: reads that find nothing waiting return 0 instead of failing.
+    PRIVATE_DEV_OR_SKIP(dev);
+    Mat mat("ttyACM0", {"--kind", "B", "--baud", "57600"});
+    int fd = open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios ts;
+    ASSERT_EQ(tcgetattr(fd, &ts), 0);
+    ts.c_cc[VMIN] = 0;
+    ts.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &ts), 0);
+    close(fd);
+    auto p = pstest::run_list();
+    EXPECT_EQ(p->out(), pstest::list_output({"+ ttyACM0 MT_STD B57600 B\n"}));
+}
+
 TEST(PortscoutList, OnlyTtyAcmNamesAreProbed) {
     PRIVATE_DEV_OR_SKIP(dev);
     Mat mat("ttyACM12", {"--kind", "A", "--baud", "230400"});

@@ -284,7 +284,7 @@ TEST(ProbeSettings, OnlyTheNamedFlagsChange) {
 
 TEST(ProbeBinary, ReadsWithoutAByte) {
     // EAGAIN and empty reads each end the recogniser at their sixth; the first five are waited
-    // out. Bytes in between do not reset the count.
+    // out. Bytes in between do not reset the count of EAGAIN; they do reset that of empty reads.
     struct Case {
         const char *what;
         std::vector<Step> steps;
@@ -298,6 +298,10 @@ TEST(ProbeBinary, ReadsWithoutAByte) {
          false},
         {"five empty reads", repeat(zero(), 5) + std::vector<Step>{bytes(boundary('A'))}, true},
         {"six empty reads", repeat(zero(), 6) + std::vector<Step>{bytes(boundary('A'))}, false},
+        {"empty reads between bytes",
+         repeat(zero(), 5) + std::vector<Step>{bytes("\x01")} + repeat(zero(), 5) +
+             std::vector<Step>{bytes(boundary('A'))},
+         true},
     };
     for (const auto &c : cases) {
         FakeDevice dev;
