@@ -314,6 +314,8 @@ bool App::open_outputs() {
 // Draws the current picture (tty) when something changed and the last one is old enough.
 bool App::draw(bool force) {
     if (!tty_ || !viewer_.has_image() || output_closed_) return true;
+    // A paused live picture stands still while the images go on into the record and the maps.
+    if (paused_ && opt_.replay.empty() && !force) return true;
     uint64_t now = now_us();
     if (!force && (!dirty_ || now - last_draw_ < REDRAW_MIN_US)) return true;
     out_.clear();
