@@ -396,6 +396,7 @@ bool App::show(const Event &e) {
         uint64_t due = rec_time >= first_time_ ? rec_time - first_time_ : replay_pos_;
         for (;;) {
             if (quit_) return false;
+            if (paused_ && key_fd_ < 0) paused_ = false;  // the keyboard went away: play on
             if (paused_) {
                 if (step_) {
                     step_ = false;

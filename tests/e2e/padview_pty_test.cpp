@@ -178,6 +178,35 @@ TEST(PadviewPty, SignalsRestoreTheTerminalAndEndByTheSignal) {
     }
 }
 
+TEST(PadviewPty, LiveFromAPipeRedrawsAndEndsWhenThePipeCloses) {
+    Terminal t;
+    Process::Options o;
+    o.argv = {testsupport::bin("padview"), "--range", "0:500"};
+    o.env = {"COLORTERM=truecolor"};
+    o.stdout_fd = t.slave;
+    o.new_session = true;
+    Process p(o);
+    // Images come in bursts, as from padstream's buffered output; a line may be split.
+    std::string burst = plain_input(3);
+    ASSERT_TRUE(p.write_stdin(burst.substr(0, 1000)));
+    ASSERT_TRUE(p.write_stdin(burst.substr(1000)));
+    ASSERT_TRUE(t.read_until("frames 3 "));
+    ASSERT_TRUE(p.write_stdin("# Bild 3 OK\n" +
+                              a_line(frame_with({{at(27, 15), 500}, {at(27, 12), 500}}))));
+    ASSERT_TRUE(t.read_until("status: Bild 3 OK"));
+    ASSERT_TRUE(t.read_until("frames 4 "));
+    p.close_stdin();
+    auto status = p.wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p.err();
+    ASSERT_TRUE(t.read_until(SHOW_CURSOR, 5));
+    Screen s = t.screen();
+    EXPECT_EQ(s.at(13, 15).bg, rgb_code(colormap_table(ColorMapId::VIRIDIS)[255]));
+    EXPECT_EQ(s.at(13, 12).bg, rgb_code(colormap_table(ColorMapId::VIRIDIS)[255]));
+    EXPECT_EQ(s.at(13, 14).bg, rgb_code({255, 255, 255}));  // centre of pressure, col 13.5
+    EXPECT_NE(s.line(14).find("total 1000  peak 500"), std::string::npos) << s.line(14);
+    EXPECT_NE(p.err().find("4 images shown; no lines skipped"), std::string::npos) << p.err();
+}
+
 struct PipedRun {
     int status = -1;
     std::string out, err;
