@@ -8,3 +8,6 @@ mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padvie
 mat_add_gtest(padview_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_pty_test.cpp
               LIBS padview_core)
 add_dependencies(padview_e2e_test padview)
+# The chain through the other programs: the simulated mat and padstream.
+mat_add_gtest(padview_chain_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_chain_test.cpp)
+add_dependencies(padview_chain_test padview padstream matsim)
