@@ -313,7 +313,7 @@ bool App::open_outputs() {
 
 // Draws the current picture (tty) when something changed and the last one is old enough.
 bool App::draw(bool force) {
-    if (!tty_ || !viewer_.has_image() || output_closed_) return true;
+    if (!tty_ || viewer_.frames_in() == 0 || output_closed_) return true;
     // A paused live picture stands still while the images go on into the record and the maps.
     if (paused_ && opt_.replay.empty() && !force) return true;
     uint64_t now = now_us();

@@ -296,4 +296,27 @@ TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
     EXPECT_NE(live.out.find("frame 2  total 120  peak 80"), std::string::npos) << live.out;
 }
 
+TEST(PadviewPipes, EmptyInputAndAClosedOutputEndCleanly) {
+    PipedRun none = run_piped({"--no-tty"}, "");
+    EXPECT_TRUE(testsupport::exited_with(none.status, 0)) << none.err;
+    EXPECT_NE(none.err.find("0 images shown; no lines skipped"), std::string::npos) << none.err;
+
+    // The reader of the output goes away (like "| head -1"): padview stops at once, status 0.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    Process::Options o;
+    o.argv = {testsupport::bin("padview"), "--no-tty"};
+    o.stdout_fd = out[1];
+    Process p(o);
+    close(out[1]);
+    close(out[0]);
+    std::string many = plain_input(2000);
+    p.write_stdin(many);  // may fail part-way once padview has gone: that is the point
+    p.close_stdin();
+    auto st = p.wait(20);
+    ASSERT_TRUE(st && testsupport::exited_with(*st, 0))
+        << testsupport::describe_status(st.value_or(0));
+    EXPECT_NE(p.err().find("images shown"), std::string::npos) << p.err();
+}
+
 }  // namespace
