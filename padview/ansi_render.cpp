@@ -24,17 +24,26 @@ void put_uint(std::string &out, unsigned v) {
         out.push_back(buf[--n]);
 }
 
-void put_colours(std::string &out, bool truecolor, Rgb fg, Rgb bg) {
+// A colour with its nearest 256-colour palette entry.
+struct Colour {
+    Rgb rgb;
+    uint8_t x256 = 0;
+    bool operator==(const Colour &o) const { return rgb == o.rgb; }
+};
+
+void put_colours(std::string &out, bool truecolor, Colour fg, Colour bg) {
     if (truecolor) {
         out += "\x1b[38;2;";
-        put_uint(out, fg.r), out += ';', put_uint(out, fg.g), out += ';', put_uint(out, fg.b);
+        put_uint(out, fg.rgb.r), out += ';', put_uint(out, fg.rgb.g), out += ';';
+        put_uint(out, fg.rgb.b);
         out += ";48;2;";
-        put_uint(out, bg.r), out += ';', put_uint(out, bg.g), out += ';', put_uint(out, bg.b);
+        put_uint(out, bg.rgb.r), out += ';', put_uint(out, bg.rgb.g), out += ';';
+        put_uint(out, bg.rgb.b);
     } else {
         out += "\x1b[38;5;";
-        put_uint(out, rgb_to_xterm256(fg));
+        put_uint(out, fg.x256);
         out += ";48;5;";
-        put_uint(out, rgb_to_xterm256(bg));
+        put_uint(out, bg.x256);
     }
     out += 'm';
 }
@@ -98,6 +107,10 @@ void render_ansi(const Scene &s, std::string &out) {
     const Orientation &o = s.orient;
     const int drows = o.rows(), dcols = o.cols();
     const auto &table = colormap_table(s.map);
+    const auto &xterm = colormap_xterm_table(s.map);
+    auto entry = [&](uint8_t i) { return Colour{table[i], xterm[i]}; };
+    const Colour trail_new{TRAIL_NEW, rgb_to_xterm256(TRAIL_NEW)};
+    const Colour trail_old{TRAIL_OLD, rgb_to_xterm256(TRAIL_OLD)};
 
     // Trail marks by display cell: 0 none, 1 older, 2 newest.
     uint8_t mark[CELLS] = {};
@@ -110,11 +123,11 @@ void render_ansi(const Scene &s, std::string &out) {
         mark[r * dcols + c] = k == 0 ? 2 : 1;
     }
     auto colour_at = [&](int r, int c) {
-        if (mark[r * dcols + c] == 2) return TRAIL_NEW;
-        if (mark[r * dcols + c] == 1) return TRAIL_OLD;
+        if (mark[r * dcols + c] == 2) return trail_new;
+        if (mark[r * dcols + c] == 1) return trail_old;
         int mr, mc;
         o.to_mat(r, c, mr, mc);
-        return table[colormap_index(cell(*s.frame, mr, mc), s.lo, s.hi)];
+        return entry(colormap_index(cell(*s.frame, mr, mc), s.lo, s.hi));
     };
 
     const int lines = drows / 2;
@@ -122,9 +135,9 @@ void render_ansi(const Scene &s, std::string &out) {
     out += "\x1b[H";
     for (int line = 0; line < lines; ++line) {
         bool have = false;
-        Rgb pf, pb;
+        Colour pf, pb;
         for (int c = 0; c < dcols; ++c) {
-            Rgb fg = colour_at(2 * line, c), bg = colour_at(2 * line + 1, c);
+            Colour fg = colour_at(2 * line, c), bg = colour_at(2 * line + 1, c);
             if (!have || !(fg == pf) || !(bg == pb)) put_colours(out, s.truecolor, fg, bg);
             have = true, pf = fg, pb = bg;
             out += "\xe2\x96\x80";  // upper half block
@@ -134,8 +147,8 @@ void render_ansi(const Scene &s, std::string &out) {
         // Colour bar: the top half-cell is the high end of the scale, the bottom one the low end.
         double vt = s.hi - (s.hi - s.lo) * (2 * line) / halves;
         double vb = s.hi - (s.hi - s.lo) * (2 * line + 1) / halves;
-        put_colours(out, s.truecolor, table[colormap_index(vt, s.lo, s.hi)],
-                    table[colormap_index(vb, s.lo, s.hi)]);
+        put_colours(out, s.truecolor, entry(colormap_index(vt, s.lo, s.hi)),
+                    entry(colormap_index(vb, s.lo, s.hi)));
         for (int k = 0; k < BAR_WIDTH; ++k)
             out += "\xe2\x96\x80";
         out += "\x1b[0m ";

@@ -56,6 +56,27 @@ const std::array<Rgb, 256> &colormap_table(ColorMapId id) {
     return VIRIDIS_TABLE;
 }
 
+const std::array<uint8_t, 256> &colormap_xterm_table(ColorMapId id) {
+    auto make = [](ColorMapId m) {
+        std::array<uint8_t, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[i] = rgb_to_xterm256(colormap_table(m)[i]);
+        return t;
+    };
+    static const std::array<uint8_t, 256> VIRIDIS_X = make(ColorMapId::VIRIDIS);
+    static const std::array<uint8_t, 256> INFERNO_X = make(ColorMapId::INFERNO);
+    static const std::array<uint8_t, 256> CLINICAL_X = make(ColorMapId::CLINICAL);
+    switch (id) {
+        case ColorMapId::INFERNO:
+            return INFERNO_X;
+        case ColorMapId::CLINICAL:
+            return CLINICAL_X;
+        case ColorMapId::VIRIDIS:
+            break;
+    }
+    return VIRIDIS_X;
+}
+
 uint8_t colormap_index(double v, double lo, double hi) {
     if (!(hi > lo) || !(v > lo)) return 0;  // also catches NaN
     if (v >= hi) return 255;

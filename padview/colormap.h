@@ -29,6 +29,8 @@ inline Rgb colormap_color(ColorMapId id, double v, double lo, double hi) {
 
 // Nearest entry of the xterm 256-colour palette (6x6x6 cube or grey ramp).
 uint8_t rgb_to_xterm256(Rgb c);
+// The same for every entry of a colour map, computed once.
+const std::array<uint8_t, 256> &colormap_xterm_table(ColorMapId id);
 
 extern const std::array<Rgb, 256> VIRIDIS_TABLE;
 extern const std::array<Rgb, 256> INFERNO_TABLE;
