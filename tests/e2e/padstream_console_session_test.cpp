@@ -123,6 +123,8 @@ class ConsoleSession : public ::testing::Test {
         return st.value_or(-1);
     }
 
+    void type_a_thousand_lines(bool interactive);
+
     void write_in_dir(const std::string &name, const std::string &content) {
         ASSERT_TRUE(write_file(dir_.file(name), content));
     }
@@ -262,7 +264,10 @@ TEST_F(ConsoleSession, OperatorOnATerminalSeesTheInteractiveViewAsItHappens) {
     EXPECT_TRUE(mat_log_ends_as("stop\nping\nhello\nrun\n")) << mat_log();
 }
 
-TEST_F(ConsoleSession, ThousandLinesWhileTheMatStreamsAtFullSpeedArriveWholeOnceAndInOrder) {
+// A thousand typed lines in writes of odd sizes (lines cut across reads), as fast as the pipe
+// takes them. In record mode the mat streams at full speed; in the interactive mode it answers
+// every line, so signals from both inputs come thick and fast.
+void ConsoleSession::type_a_thousand_lines(bool interactive) {
     start_mat({"--fast"});
     int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devnull, 0);
@@ -274,20 +279,26 @@ TEST_F(ConsoleSession, ThousandLinesWhileTheMatStreamsAtFullSpeedArriveWholeOnce
                  std::string(static_cast<size_t>(i * 13 % 150), static_cast<char>('a' + i % 26));
         lines += '\n';
     }
-    auto t0 = std::chrono::steady_clock::now();
-    // In writes of odd sizes, so that lines are cut across reads.
-    for (size_t pos = 0, k = 0; pos < lines.size(); ++k) {
-        size_t n = std::min(lines.size() - pos, 1 + (k * 389) % 700);
-        type(lines.substr(pos, n));
+    const std::string head = interactive ? "stop\n" : "";
+    const std::string input = head + lines;
+    for (size_t pos = 0, k = 0; pos < input.size(); ++k) {
+        size_t n = std::min(input.size() - pos, 1 + (k * 389) % 700);
+        type(input.substr(pos, n));
         pos += n;
     }
-    ASSERT_TRUE(wait_mat_log([&](const std::string &s) { return s.size() >= lines.size(); }, 120));
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    RecordProperty("forward_seconds", std::to_string(secs));
-    EXPECT_TRUE(mat_log() == lines) << "the mat's log differs from what was typed";
-    type("quit\n");
+    ASSERT_TRUE(wait_mat_log([&](const std::string &s) { return s.size() >= input.size(); }, 120));
+    EXPECT_TRUE(mat_log() == input) << "the mat's log differs from what was typed";
+    type(interactive ? "run\nquit\n" : "quit\n");
     EXPECT_TRUE(exited_with(pad_status(), 1));
-    EXPECT_TRUE(is_with_optional_version(pad_log(), lines));
+    EXPECT_TRUE(is_with_optional_version(pad_log(), interactive ? "stop\nrun\n" : lines));
+}
+
+TEST_F(ConsoleSession, ThousandLinesInRecordModeArriveWholeOnceAndInOrder) {
+    type_a_thousand_lines(false);
+}
+
+TEST_F(ConsoleSession, ThousandLinesInInteractiveModeArriveWholeOnceAndInOrder) {
+    type_a_thousand_lines(true);
 }
 
 }  // namespace
