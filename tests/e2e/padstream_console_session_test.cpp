@@ -171,11 +171,12 @@ TEST_F(ConsoleSession, InputWaitingAtStartIsTakenAndQuitWithoutLineFeedIsAnOrdin
     EXPECT_TRUE(testsupport::killed_by(pad_status(), SIGTERM));
 }
 
-TEST_F(ConsoleSession, LineTypedBetweenStopAndRunGoesToTheMatButNotIntoTheLog) {
+// A second "stop" in the interactive mode is an ordinary command: sent, not logged, no new mode.
+TEST_F(ConsoleSession, LinesTypedBetweenStopAndRunGoToTheMatButNotIntoTheLog) {
     start_mat();
     start_pad({"-l"});
-    type("stop\nhello\nrun\n");
-    ASSERT_TRUE(wait_mat_log_is("stop\nhello\nrun\n")) << mat_log();
+    type("stop\nhello\nstop\nrun\n");
+    ASSERT_TRUE(wait_mat_log_is("stop\nhello\nstop\nrun\n")) << mat_log();
     type("quit\n");
     EXPECT_TRUE(exited_with(pad_status(), 1));
     EXPECT_TRUE(is_with_optional_version(pad_log(), "stop\nrun\n")) << pad_log();
