@@ -41,6 +41,7 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
     vurk_dbg_msg(DBG_TRY_BINARY, static_cast<int>(BIN_PATTERN_LEN));
     BinPatternMatcher matcher;
     int n_chars = 0, s = 0, empty = 0;
+    long long waited_ms = 0;
     while (n_chars <= MAX_BIN_CHARS) {
         unsigned char c;
         ssize_t r = p.sys.read(p.fd, &c, 1);
@@ -60,10 +61,13 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
             if (!on_eagain(p, s)) return R_NO_MATCH;
         } else {
             // No byte, no error: end of file, a line that has gone, or VMIN/VTIME of 0.
-            if (++empty == MAX_BIN_EMPTY_READS) return R_NO_MATCH;
+            if (++empty == MAX_BIN_EMPTY_READS || waited_ms >= EMPTY_READ_WAIT_BUDGET_MS)
+                return R_NO_MATCH;
             pollfd pfd{p.fd, POLLIN, 0};
+            const long long before = p.sys.now_ms();
             // Only a wait: the next read tells what the device is up to.
             (void)p.sys.poll(&pfd, 1, EMPTY_READ_WAIT_MS);
+            waited_ms += p.sys.now_ms() - before;
         }
     }
     return R_NO_MATCH;

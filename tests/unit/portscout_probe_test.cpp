@@ -30,8 +30,9 @@ Step bytes(std::string b) {
 Step error(int e) {
     return {Step::ERROR, "", e};
 }
-Step zero() {
-    return {Step::ZERO, "", 0};
+// An empty read; the next data come gap_ms later.
+Step zero(int gap_ms = 0) {
+    return {Step::ZERO, "", gap_ms};
 }
 std::vector<Step> repeat(const Step &s, int n) {
     return std::vector<Step>(static_cast<size_t>(n), s);
@@ -39,6 +40,16 @@ std::vector<Step> repeat(const Step &s, int n) {
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// n bytes, each after an empty read and a gap of gap_ms.
+std::vector<Step> trickle(int gap_ms, int n) {
+    std::vector<Step> v;
+    for (int i = 0; i < n; ++i) {
+        v.push_back(zero(gap_ms));
+        v.push_back(bytes("\x01"));
+    }
+    return v;
 }
 
 // What arrives at one input speed after each flush. Once played out, the line is silent
@@ -131,10 +142,13 @@ class FakeDevice final : public ProbeSys {
     int poll(pollfd *fds, nfds_t nfds, int timeout_ms) override {
         EXPECT_EQ(nfds, 1u);
         EXPECT_EQ(fds[0].fd, FD);
-        if (pending()) {
+        if (pending() && gap_ms_ < timeout_ms) {
+            clock_ms += gap_ms_;
+            gap_ms_ = 0;
             fds[0].revents = POLLIN;
             return 1;
         }
+        if (pending()) gap_ms_ -= timeout_ms;
         fds[0].revents = 0;
         clock_ms += timeout_ms;
         return 0;
@@ -161,6 +175,7 @@ class FakeDevice final : public ProbeSys {
                 next();
                 return fail(st.err);
             case Step::ZERO:
+                gap_ms_ = st.err;
                 next();
                 return 0;
         }
@@ -189,6 +204,7 @@ class FakeDevice final : public ProbeSys {
         offset_ = 0;
     }
     int flags_ = 0;
+    int gap_ms_ = 0;
     speed_t speed_ = B0;
     size_t step_ = 0, offset_ = 0;
 };
@@ -298,6 +314,10 @@ TEST(ProbeBinary, ReadsWithoutAByte) {
          false},
         {"five empty reads", repeat(zero(), 5) + std::vector<Step>{bytes(boundary('A'))}, true},
         {"six empty reads", repeat(zero(), 6) + std::vector<Step>{bytes(boundary('A'))}, false},
+        {"a trickle of bytes, 0.1 s apart",
+         trickle(100, 10) + std::vector<Step>{bytes(boundary('A'))}, true},
+        {"a trickle of bytes, 0.9 s apart: five seconds of waiting at most",
+         trickle(900, 7) + std::vector<Step>{bytes(boundary('A'))}, false},
         {"empty reads between bytes",
          repeat(zero(), 5) + std::vector<Step>{bytes("\x01")} + repeat(zero(), 5) +
              std::vector<Step>{bytes(boundary('A'))},
