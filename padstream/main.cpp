@@ -14,6 +14,7 @@
 #include "options.h"
 #include "read_bin.h"
 #include "signals.h"
+#include "stdout_stream.h"
 #include "texts.h"
 
 namespace {
@@ -164,6 +165,7 @@ int main(int argc, char **argv) {
     }
 
     alarm(2);
+    make_stdout_signal_safe();
     read_bin(fd, fp_log);
 
     fputs(TXT_MAIN_END, stderr);

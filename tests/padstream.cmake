@@ -10,3 +10,8 @@ add_dependencies(padstream_cli_test padstream)
 mat_add_gtest(padstream_stream_test
   SOURCES e2e/padstream_stream_test.cpp)
 add_dependencies(padstream_stream_test padstream)
+
+mat_add_gtest(padstream_matsim_test
+  SOURCES e2e/padstream_matsim_test.cpp
+  TIMEOUT 300)
+add_dependencies(padstream_matsim_test padstream matsim)

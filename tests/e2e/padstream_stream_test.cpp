@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "padstream_records.h"
 #include "padstream_run.h"
@@ -174,4 +176,41 @@ TEST(PadstreamStream, QuitEndsWithEverythingWritten) {
     // "version\n" reaches the log only if the quit came between a pass's check and its console
     // step.
     EXPECT_TRUE(r.log() == log || r.log() == log + "version\n") << r.log();
+}
+
+// A slow reader of stdout (a full pipe) while the mat keeps sending: the blocked writes are
+// interrupted by SIGIO over and over, and still no byte of output is lost.
+TEST(PadstreamStream, SlowStdoutReaderLosesNothing) {
+    PadstreamRun r;
+    r.start({}, false);
+    ASSERT_TRUE(r.wait_ready());
+    std::string bytes, want;
+    for (int i = 0; i < 300; i++) {
+        const Values v = ramp(static_cast<uint16_t>(i + 1));
+        bytes += image(v).bytes();
+        want += a_line(v);
+    }
+    bytes += ff(1);
+    // Write from a second thread in small pieces, so SIGIO keeps coming while padstream waits
+    // for the pipe; this thread reads nothing for a while, then everything. Filler images behind
+    // push the last real ones out of padstream's buffer.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (size_t off = 0; off < bytes.size(); off += 512) {
+            r.write(bytes.substr(off, 512));
+            usleep(1000);
+        }
+        const std::string filler = image(image_values()).bytes().substr(1) + ff(1);
+        while (!stop) {
+            r.write(filler);
+            usleep(1000);
+        }
+    });
+    usleep(500000);
+    bool complete =
+        r.proc->wait_out([&](const std::string &s) { return s.size() >= want.size(); }, 60);
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(r.proc->out().substr(0, want.size()), want);
 }

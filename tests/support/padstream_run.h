@@ -52,6 +52,7 @@ class PadstreamRun {
     testsupport::TempDir dir;
     std::unique_ptr<testsupport::Process> proc;
     std::string output;
+    std::string dev_name;  // the device under /dev; empty: the slave of `dev`
 
     // args: options only; the device name is appended.
     void start(const std::vector<std::string> &args, bool stdout_on_pty = true) {
@@ -61,7 +62,7 @@ class PadstreamRun {
         testsupport::Process::Options o;
         o.argv.push_back(testsupport::bin("padstream"));
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.argv.push_back(dev.slave_name());
+        o.argv.push_back(dev_name.empty() ? dev.slave_name() : dev_name);
         o.cwd = dir.path();
         int out_fd = -1;
         if (stdout_on_pty) {
