@@ -314,6 +314,15 @@ bool App::open_outputs() {
 // Draws the current picture (tty) when something changed and the last one is old enough.
 bool App::draw(bool force) {
     if (!tty_ || viewer_.frames_in() == 0 || output_closed_) return true;
+    if (take_redraw_request()) {
+        // After a stop or a new window size the screen holds anything: clear it first.
+        force = true;
+        const char clear[] = "\x1b[2J";
+        if (!write_all(STDOUT_FILENO, clear, sizeof clear - 1)) {
+            output_closed_ = true;
+            return false;
+        }
+    }
     // A paused live picture stands still while the images go on into the record and the maps.
     if (paused_ && opt_.replay.empty() && !force) return true;
     uint64_t now = now_us();
@@ -485,6 +494,7 @@ int App::run() {
     }
     if (tty_) {
         const char start[] = "\x1b[?25l\x1b[2J\x1b[H";
+        set_resume_sequence(start);
         if (!write_all(STDOUT_FILENO, start, sizeof start - 1)) output_closed_ = true;
     }
     start_us_ = now_us();

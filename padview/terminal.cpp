@@ -18,7 +18,11 @@ char g_restore[128];
 size_t g_restore_len = 0;
 int g_out_fd = -1;
 termios g_saved_tty;
+termios g_raw_tty;
 int g_key_fd = -1;
+char g_resume[32];
+size_t g_resume_len = 0;
+volatile sig_atomic_t g_redraw = 0;
 volatile sig_atomic_t g_raw_active = 0;
 volatile sig_atomic_t g_restored = 0;
 
@@ -47,14 +51,73 @@ void on_fatal_signal(int sig) {
     errno = saved_errno;
 }
 
+// Ctrl-Z: put the terminal back, stop; on continuing take it over again and ask for a redraw.
+void on_stop_signal(int sig) {
+    int saved_errno = errno;
+    if (!g_restored) restore_from_handler();
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &old);
+    sigset_t set, prev;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, &prev);
+    raise(sig);  // stops here until SIGCONT
+    sigprocmask(SIG_SETMASK, &prev, nullptr);
+    sigaction(sig, &old, nullptr);
+    if (!g_restored) {
+        if (g_raw_active) tcsetattr(g_key_fd, TCSANOW, &g_raw_tty);
+        if (g_resume_len > 0 && g_out_fd >= 0) {
+            ssize_t w = write(g_out_fd, g_resume, g_resume_len);
+            (void)w;
+        }
+    }
+    g_redraw = 1;
+    errno = saved_errno;
+}
+
+void on_winch(int) {
+    g_redraw = 1;
+}
+
+bool set_handler(int sig, void (*fn)(int), std::string &err) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+        sigaddset(&sa.sa_mask, s);
+    if (sigaction(sig, &sa, nullptr) != 0) {
+        err = std::string("sigaction: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+bool take_redraw_request() {
+    if (!g_redraw) return false;
+    g_redraw = 0;
+    return true;
+}
+
+void set_resume_sequence(const std::string &seq) {
+    size_t n = seq.size() < sizeof g_resume ? seq.size() : sizeof g_resume;
+    memcpy(g_resume, seq.data(), n);
+    g_resume_len = n;
+}
+
 bool install_signal_handlers(std::string &err) {
+    if (!set_handler(SIGTSTP, on_stop_signal, err) || !set_handler(SIGWINCH, on_winch, err))
+        return false;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         sigaddset(&sa.sa_mask, s);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         if (sigaction(s, &sa, nullptr) != 0) {
@@ -91,6 +154,7 @@ bool enter_raw_mode(int key_fd, std::string &err) {
     ts.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     ts.c_cc[VMIN] = 1;
     ts.c_cc[VTIME] = 0;
+    g_raw_tty = ts;
     g_raw_active = 1;  // before the change, so a signal in between still restores
     if (tcsetattr(key_fd, TCSANOW, &ts) != 0) {
         g_raw_active = 0;
@@ -103,7 +167,7 @@ bool enter_raw_mode(int key_fd, std::string &err) {
 void restore_terminal() {
     sigset_t block, old;
     sigemptyset(&block);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         sigaddset(&block, s);
     sigprocmask(SIG_BLOCK, &block, &old);
     if (!g_restored) {

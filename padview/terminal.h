@@ -8,8 +8,16 @@
 namespace padview {
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that restore the terminal and then
-// end the process by the same signal. SIGPIPE is ignored: a closed pipe shows as EPIPE.
+// end the process by the same signal. SIGTSTP (Ctrl-Z) restores the terminal and stops; after
+// SIGCONT the raw keys and the resume sequence are back and a redraw is requested, as it is on
+// SIGWINCH. SIGPIPE is ignored: a closed pipe shows as EPIPE.
 bool install_signal_handlers(std::string &err);
+
+// The bytes written when padview continues after a stop (cursor hidden, screen cleared).
+void set_resume_sequence(const std::string &seq);
+
+// True once after a stop/continue or a change of the window size: the screen needs a redraw.
+bool take_redraw_request();
 
 // The bytes written to out_fd at any exit (prepared in advance; the handler only writes them).
 void set_restore_sequence(int out_fd, const std::string &seq);

@@ -58,7 +58,15 @@ struct Terminal {
         s.feed(out);
         return s;
     }
-    tcflag_t lflag() const { return pty.slave_settings().c_lflag; }
+    // The slave's whole settings as text, so any field left changed shows in a comparison.
+    std::string settings() const {
+        termios ts = pty.slave_settings();
+        std::string s = std::to_string(ts.c_iflag) + " " + std::to_string(ts.c_oflag) + " " +
+                        std::to_string(ts.c_cflag) + " " + std::to_string(ts.c_lflag) + " cc";
+        for (cc_t c : ts.c_cc)
+            s += " " + std::to_string(c);
+        return s;
+    }
 };
 
 // Frames shown, from the last metrics line drawn.
@@ -92,13 +100,13 @@ TEST(PadviewPty, ScreenShowsGridColourBarTrailAndMetrics) {
                           Mode{"COLORTERM=", false}}) {
         SCOPED_TRACE(m.env);
         Terminal t;
-        tcflag_t before = t.lflag();
+        std::string before = t.settings();
         auto p = t.start({"--replay", file, "--range", "0:100", "--speed", "0"}, {m.env});
         ASSERT_TRUE(t.read_until(SHOW_CURSOR)) << t.out;
         auto status = p->wait(20);
         ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
         EXPECT_NE(t.out.find(HIDE_CURSOR), std::string::npos);
-        EXPECT_EQ(t.lflag(), before);
+        EXPECT_EQ(t.settings(), before);
 
         auto colour = [&](Rgb c) { return m.truecolor ? rgb_code(c) : XTERM + rgb_to_xterm256(c); };
         Screen s = t.screen();
@@ -131,7 +139,7 @@ TEST(PadviewPty, KeysPauseStepAndQuit) {
     std::string file = dir.file("in.txt");
     ASSERT_TRUE(testsupport::write_file(file, plain_input(250)));  // 10 s at 25 per second
     Terminal t;
-    tcflag_t before = t.lflag();
+    std::string before = t.settings();
     auto p = t.start({"--replay", file}, {"COLORTERM=truecolor"});
     ASSERT_TRUE(t.read_until("frames 2"));
     ASSERT_TRUE(t.pty.write_all(" "));
@@ -152,7 +160,7 @@ TEST(PadviewPty, KeysPauseStepAndQuit) {
     auto status = p->wait(20);
     ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
     t.read_until(SHOW_CURSOR, 5);
-    EXPECT_EQ(t.lflag(), before);
+    EXPECT_EQ(t.settings(), before);
     EXPECT_NE(p->err().find(std::to_string(n + 2) + " images shown"), std::string::npos)
         << p->err();
 }
@@ -164,17 +172,17 @@ TEST(PadviewPty, SignalsRestoreTheTerminalAndEndByTheSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Terminal t;
-        tcflag_t before = t.lflag();
+        std::string before = t.settings();
         auto p = t.start({"--replay", file, "--speed", "0.05"}, {"COLORTERM=truecolor"});
         ASSERT_TRUE(t.read_until("frames 1"));
-        ASSERT_NE(t.lflag(), before);  // keys are read raw while it runs
+        ASSERT_NE(t.settings(), before);  // keys are read raw while it runs
         ASSERT_EQ(t.out.find(SHOW_CURSOR), std::string::npos);
         p->signal(sig);
         auto status = p->wait(20);
         ASSERT_TRUE(status && testsupport::killed_by(*status, sig))
             << testsupport::describe_status(status.value_or(0));
         ASSERT_TRUE(t.read_until(SHOW_CURSOR, 5)) << t.out.substr(t.out.size() - 200);
-        EXPECT_EQ(t.lflag(), before);
+        EXPECT_EQ(t.settings(), before);
     }
 }
 
@@ -205,6 +213,35 @@ TEST(PadviewPty, LiveFromAPipeRedrawsAndEndsWhenThePipeCloses) {
     EXPECT_EQ(s.at(13, 14).bg, rgb_code({255, 255, 255}));  // centre of pressure, col 13.5
     EXPECT_NE(s.line(14).find("total 1000  peak 500"), std::string::npos) << s.line(14);
     EXPECT_NE(p.err().find("4 images shown; no lines skipped"), std::string::npos) << p.err();
+}
+
+TEST(PadviewPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    ASSERT_TRUE(testsupport::write_file(file, plain_input(100)));
+    Terminal t;
+    std::string before = t.settings();
+    auto p = t.start({"--replay", file, "--speed", "0.05"}, {"COLORTERM=truecolor"});
+    ASSERT_TRUE(t.read_until("frames 1"));
+    size_t mark = t.out.size();
+    // In its own session padview's process group is orphaned, so the kernel does not stop it:
+    // the handler gives the terminal back and at once takes it again, as after SIGCONT.
+    p->signal(SIGTSTP);
+    auto after = [&](const char *needle, size_t from) {
+        return t.pty.read_until(
+            t.out, [&](const std::string &s) { return s.find(needle, from) != std::string::npos; },
+            20);
+    };
+    ASSERT_TRUE(after(SHOW_CURSOR, mark));
+    size_t shown = t.out.find(SHOW_CURSOR, mark);
+    ASSERT_TRUE(after(HIDE_CURSOR, shown));
+    ASSERT_TRUE(after("frames 1", t.out.find(HIDE_CURSOR, shown)));  // drawn again
+    EXPECT_TRUE(p->running());
+    EXPECT_NE(t.settings(), before);
+    ASSERT_TRUE(t.pty.write_all("q"));
+    auto status = p->wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+    EXPECT_EQ(t.settings(), before);
 }
 
 struct PipedRun {
