@@ -250,6 +250,7 @@ int main(int argc, char **argv) {
             out.clear();
             if (garbled) {
                 if (mat.streaming()) {
+                    mat.line_disturbed();
                     out.bytes.resize(GARBAGE_UNIT);
                     garbler.fill(out.bytes.data(), out.bytes.size());
                     out.garbage = true;
@@ -303,6 +304,7 @@ int main(int argc, char **argv) {
                 }
             }
             listener = false;
+            mat.line_disturbed();
             sleep_s(0.005);
             continue;
         }

@@ -66,6 +66,7 @@ void MatStream::command(std::string_view line) {
     if (!stopped_) {
         if (line == "version") {
             if (cfg_.protocol == Protocol::BINARY) {
+                // framed when it is handed out (see next_unit)
                 replies_.push_back(encode_status(cfg_.version, cfg_.separator_len));
             } else {
                 reply("version " + cfg_.version + " OK");
@@ -89,20 +90,34 @@ void MatStream::command(std::string_view line) {
     }
 }
 
+DamageReport MatStream::append_framed(std::vector<std::uint8_t> &out,
+                                      const std::vector<std::uint8_t> &rec) {
+    const std::size_t skip = ff_sent_ ? 1 : 0;
+    DamageReport rep = damager_.apply(rec.data() + skip, rec.size() - skip, SYNC_LEN - skip, out);
+    if (ff_sent_ && tail_damaged_) rep.any = rep.in_head = true;
+    static constexpr std::uint8_t FF = 0xFF;
+    const DamageReport tail = damager_.apply(&FF, 1, 1, out);
+    // The 0xFF ends this record's check field: damage to it spoils this record too.
+    if (tail.any) rep.any = true;
+    ff_sent_ = true;
+    tail_damaged_ = tail.any;
+    return rep;
+}
+
 void MatStream::make_image(std::vector<std::uint8_t> &out) {
     const std::uint64_t index = ++images_;
     const Image img = gen_.frame(index - 1);
     scratch_.clear();
-    std::size_t head = 0;
+    DamageReport rep;
     if (cfg_.protocol == Protocol::BINARY) {
         append_image(scratch_, cfg_.kind, img, cfg_.separator_len);
-        head = SYNC_LEN;
+        rep = append_framed(out, scratch_);
     } else {
         std::string text;
         append_ascii_group(text, img, cfg_.ascii);
         scratch_.assign(text.begin(), text.end());
+        rep = damager_.apply(scratch_.data(), scratch_.size(), 0, out);
     }
-    const DamageReport rep = damager_.apply(scratch_.data(), scratch_.size(), head, out);
     account_.push_back({index, cfg_.kind, image_hash(img), rep.any, rep.in_head});
     last_unit_image_ = static_cast<long>(account_.size() - 1);
     if (images_out_) {
@@ -113,7 +128,7 @@ void MatStream::make_image(std::vector<std::uint8_t> &out) {
     if (cfg_.protocol == Protocol::BINARY && cfg_.status_every && index % cfg_.status_every == 0) {
         scratch_.clear();
         append_status(scratch_, "Bild " + std::to_string(index) + " OK", cfg_.separator_len);
-        damager_.apply(scratch_.data(), scratch_.size(), 0, out);
+        append_framed(out, scratch_);
     }
     if (cfg_.has_count && index >= cfg_.count) finished_ = true;
 }
@@ -121,7 +136,13 @@ void MatStream::make_image(std::vector<std::uint8_t> &out) {
 bool MatStream::next_unit(double now, std::vector<std::uint8_t> &out) {
     last_unit_image_ = -1;
     if (!replies_.empty()) {
-        out.insert(out.end(), replies_.front().begin(), replies_.front().end());
+        const std::vector<std::uint8_t> &r = replies_.front();
+        if (r.size() > SYNC_LEN && r[0] == 0xFF) {
+            append_framed(out, r);  // a status record
+        } else {
+            out.insert(out.end(), r.begin(), r.end());
+            ff_sent_ = false;
+        }
         replies_.pop_front();
         return true;
     }
@@ -143,6 +164,7 @@ bool MatStream::next_unit(double now, std::vector<std::uint8_t> &out) {
             return true;
         }
         case Source::REPLAY: {
+            ff_sent_ = false;
             const std::size_t n = std::min(REPLAY_UNIT, cfg_.payload.size() - payload_pos_);
             damager_.apply(cfg_.payload.data() + payload_pos_, n, 0, out);
             payload_pos_ += n;
@@ -150,6 +172,7 @@ bool MatStream::next_unit(double now, std::vector<std::uint8_t> &out) {
             return true;
         }
         case Source::SEND_BYTES:
+            ff_sent_ = false;
             if (cfg_.payload.empty()) return false;
             damager_.apply(cfg_.payload.data(), cfg_.payload.size(), 0, out);
             return true;
@@ -158,6 +181,7 @@ bool MatStream::next_unit(double now, std::vector<std::uint8_t> &out) {
 }
 
 void MatStream::unit_interrupted() {
+    ff_sent_ = false;
     if (last_unit_image_ >= 0) account_[static_cast<std::size_t>(last_unit_image_)].damaged = true;
 }
 

@@ -10,6 +10,10 @@
 //   stopped mode: every line -> "<line> OK\r\n" ("version" -> "version <text> OK\r\n");
 //                 "run" also resumes the record stream
 // A command takes effect at once, but the unit being sent is always completed first.
+//
+// A record's check field ends at the first 0xFF of the next sync run, so a record would stay
+// unfinished for a reader until the next one begins. Every record unit therefore ends with that
+// first 0xFF, and a record that follows it directly begins with the other five.
 #ifndef MATSIM_MAT_STREAM_H
 #define MATSIM_MAT_STREAM_H
 
@@ -77,6 +81,9 @@ class MatStream {
     bool next_unit(double now, std::vector<std::uint8_t> &out);
     // The unit handed out last did not go out completely.
     void unit_interrupted();
+    // Something else went over the line (garbage, a new reader): the next record brings its
+    // whole sync run.
+    void line_disturbed() { ff_sent_ = false; }
 
     // The mat would be sending its stream now (not stopped, not finished).
     bool streaming() const { return !stopped_ && !finished_; }
@@ -91,6 +98,9 @@ class MatStream {
     void command(std::string_view line);
     void reply(std::string text);
     void make_image(std::vector<std::uint8_t> &out);
+    // Appends a record from the encoder (six 0xFF first) with the framing described above.
+    DamageReport append_framed(std::vector<std::uint8_t> &out,
+                               const std::vector<std::uint8_t> &rec);
 
     MatConfig cfg_;
     std::FILE *images_out_;
@@ -107,6 +117,8 @@ class MatStream {
     long last_unit_image_ = -1;  // index into account_ of the image in the last unit
     std::vector<AccountEntry> account_;
     std::vector<std::uint8_t> scratch_;
+    bool ff_sent_ = false;       // the last unit ended with the first 0xFF of a sync run
+    bool tail_damaged_ = false;  // ... and that 0xFF was damaged
 };
 
 }  // namespace matsim

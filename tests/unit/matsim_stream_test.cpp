@@ -30,8 +30,13 @@ std::string next(MatStream &m, double now = 1000.0) {
     return m.next_unit(now, out) ? text(out) : "-";
 }
 
+// A record unit: the sync run (five 0xFF when the unit before ended with the sixth), the kind,
+// 896 value bytes, end mark and check, and the first 0xFF of the next sync run.
 bool is_image(const std::string &unit, char kind = 'A') {
-    return unit.size() == 912 && unit.compare(0, 7, std::string(6, '\xFF') + kind) == 0;
+    const std::size_t sync = unit.size() == 913 ? 6 : 5;
+    return (unit.size() == 912 || unit.size() == 913) &&
+           unit.compare(0, sync + 1, std::string(sync, '\xFF') + kind) == 0 &&
+           unit.back() == '\xFF' && unit[unit.size() - 6] == '\xFF';
 }
 
 MatConfig fast_config() {
@@ -45,7 +50,7 @@ TEST(MatsimStreamCommands, RecordModeAndStoppedMode) {
     EXPECT_TRUE(is_image(next(m)));
     // "version" in record mode: a status record with the version text, then images again.
     feed(m, "version\n");
-    EXPECT_EQ(next(m), std::string(6, '\xFF') + "STAT\xFFmatsim 1.0\xFF\xFF" + "0000");
+    EXPECT_EQ(next(m), std::string(5, '\xFF') + "STAT\xFFmatsim 1.0\xFF\xFF" + "0000\xFF");
     EXPECT_TRUE(is_image(next(m)));
     // Unknown lines in record mode are not answered; a line may arrive in pieces, with CR.
     feed(m, "hello\nst");
@@ -75,6 +80,39 @@ TEST(MatsimStreamCommands, AsciiVersionIsText) {
     EXPECT_EQ(next(m).substr(0, 5), "S-1\r\n");
 }
 
+TEST(MatsimStreamCommands, FramingAcrossRepliesAndPauses) {
+    MatStream m(fast_config());
+    std::string stream = next(m);
+    stream += next(m);
+    feed(m, "stop\n");
+    stream += next(m);
+    feed(m, "run\n");
+    stream += next(m);  // "run OK"
+    stream += next(m);
+    stream += next(m);
+    const std::string ff6(6, '\xFF');
+    std::size_t p = 0;
+    auto expect_record = [&](const char *what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(stream.compare(p, 7, ff6 + "A"), 0);
+        p += 6 + 4 + 896;
+        ASSERT_EQ(stream.compare(p, 2, "\xFF\xFF"), 0);
+        p += 2 + 4;  // the check; the next sync run follows
+    };
+    expect_record("first");
+    expect_record("second");
+    EXPECT_EQ(stream.compare(p, 10, "\xFFstop OK\r\n"), 0);  // the check field is ended at once
+    p += 10;
+    EXPECT_EQ(stream.compare(p, 8, "run OK\r\n"), 0);
+    p += 8;
+    expect_record("after run");
+    expect_record("fourth");
+    EXPECT_EQ(stream.size(), p + 1);
+    // A unit cut off: the next record brings its whole sync run again.
+    m.unit_interrupted();
+    EXPECT_EQ(next(m).compare(0, 7, ff6 + "A"), 0);
+}
+
 TEST(MatsimStreamSchedule, FrameRateCountAndStatus) {
     MatConfig c;
     c.fps = 10.0;
@@ -87,15 +125,15 @@ TEST(MatsimStreamSchedule, FrameRateCountAndStatus) {
     EXPECT_EQ(next(m, 5.05), "-");
     const std::string second = next(m, 5.1);
     // The second image carries the status record behind it.
-    ASSERT_EQ(second.size(), 912u + 6 + 4 + 1 + 9 + 2 + 4);
-    EXPECT_EQ(second.substr(912, 20), std::string(6, '\xFF') + "STAT\xFF" + "Bild 2 OK");
+    ASSERT_EQ(second.size(), 912u + 5 + 4 + 1 + 9 + 2 + 4 + 1);
+    EXPECT_EQ(second.substr(912, 19), std::string(5, '\xFF') + "STAT\xFF" + "Bild 2 OK");
     EXPECT_FALSE(m.finished());
     EXPECT_TRUE(is_image(next(m, 5.2), 'B'));
     EXPECT_TRUE(m.finished());
     EXPECT_EQ(next(m, 9.0), "-");
     // Still answering after the count.
     feed(m, "version\n");
-    EXPECT_EQ(next(m, 9.0).substr(6, 4), "STAT");
+    EXPECT_EQ(next(m, 9.0).substr(5, 4), "STAT");
 }
 
 TEST(MatsimStreamSources, ReplayAndSendBytes) {
@@ -113,7 +151,8 @@ TEST(MatsimStreamSources, ReplayAndSendBytes) {
     c.source = matsim::Source::SEND_BYTES;
     c.payload = {0xFF, 0xFF, 0x30};
     MatStream s(c);
-    EXPECT_EQ(next(s) + next(s), "\xFF\xFF\x30\xFF\xFF\x30");
+    EXPECT_EQ(next(s), "\xFF\xFF\x30");
+    EXPECT_EQ(next(s), "\xFF\xFF\x30");
     EXPECT_FALSE(s.finished());
 }
 
@@ -144,12 +183,16 @@ TEST(MatsimStreamDamage, RepeatableAndAccountMatchesBytes) {
     for (std::size_t i = 0; i < a.units.size(); ++i) {
         SCOPED_TRACE(i);
         const auto &e = a.account[i];
+        const std::string &u = a.units[i], &cu = clean.units[i];
         EXPECT_EQ(e.index, i + 1);
         EXPECT_EQ(e.hash, clean.account[i].hash);  // the hash is of the values meant
         EXPECT_FALSE(clean.account[i].damaged);
-        // Replaced bytes keep their places: damaged exactly when the bytes differ.
-        EXPECT_EQ(e.damaged, a.units[i] != clean.units[i]);
-        EXPECT_EQ(e.sync_damaged, a.units[i].substr(0, 6) != clean.units[i].substr(0, 6));
+        // Replaced bytes keep their places. A record's sync run begins with the last byte of the
+        // unit before it.
+        const bool prev_tail = i > 0 && a.units[i - 1].back() != clean.units[i - 1].back();
+        const std::size_t sync = cu.size() == 913 ? 6 : 5;
+        EXPECT_EQ(e.damaged, u != cu || prev_tail);
+        EXPECT_EQ(e.sync_damaged, u.substr(0, sync) != cu.substr(0, sync) || prev_tail);
         damaged += e.damaged;
         sync_damaged += e.sync_damaged;
     }
@@ -158,9 +201,12 @@ TEST(MatsimStreamDamage, RepeatableAndAccountMatchesBytes) {
     EXPECT_LT(damaged, 200);
     EXPECT_GE(sync_damaged, 0);
 
-    const DamageRun d = run(0, 0.001, 9, 200);
+    const DamageRun d = run(0, 0.001, 9, 200), dclean = run(0, 0, 9, 200);
     for (std::size_t i = 0; i < d.units.size(); ++i) {
-        EXPECT_EQ(d.account[i].damaged, d.units[i].size() != 912u) << i;
+        const bool shorter = d.units[i].size() != dclean.units[i].size();
+        // A dropped last byte may be the 0xFF that the next record relies on.
+        const bool prev_tail = i > 0 && d.units[i - 1].back() != '\xFF';
+        EXPECT_EQ(d.account[i].damaged, shorter || (prev_tail && d.account[i - 1].damaged)) << i;
     }
     char *buf = nullptr;
     std::size_t len = 0;
