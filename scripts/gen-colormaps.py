@@ -3,6 +3,7 @@
 
 Run once by hand (needs Debian's python3-matplotlib, which carries the published float tables):
     /usr/bin/python3 scripts/gen-colormaps.py > padview/colormap_tables.cpp
+The tables keep one entry per line (clang-format is switched off around them).
 The generated file is committed, so the build itself never needs matplotlib.
 """
 import sys
@@ -32,9 +33,11 @@ def main():
         "",
         "namespace padview {",
         "",
+        "// clang-format off",
         table("VIRIDIS", _cm_listed._viridis_data),
         "",
         table("INFERNO", _cm_listed._inferno_data),
+        "// clang-format on",
         "",
         "}  // namespace padview",
         "",
