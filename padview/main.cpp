@@ -431,6 +431,7 @@ bool App::show(const Event &e) {
                 break;
             }
             double wait_ms = (due - pos) / opt_.speed / 1000.0;
+            draw(false);  // a redraw asked for by a signal comes now, not with the next image
             read_keys(static_cast<int>(std::ceil(wait_ms > 500 ? 500 : wait_ms)));
         }
         time_us = rec_time;

@@ -235,7 +235,7 @@ TEST(PadviewPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     ASSERT_TRUE(after(SHOW_CURSOR, mark));
     size_t shown = t.out.find(SHOW_CURSOR, mark);
     ASSERT_TRUE(after(HIDE_CURSOR, shown));
-    ASSERT_TRUE(after("frames 1", t.out.find(HIDE_CURSOR, shown)));  // drawn again
+    ASSERT_TRUE(after("frames ", t.out.find(HIDE_CURSOR, shown)));  // drawn again
     EXPECT_TRUE(p->running());
     EXPECT_NE(t.settings(), before);
     ASSERT_TRUE(t.pty.write_all("q"));
