@@ -226,11 +226,17 @@ TEST(MatsimLine, WrongReaderSpeedGarblesTheStream) {
             EXPECT_GE(records(got).size(), 2u);
             continue;
         }
-        // Skip what may have been sent before matsim saw the new speed.
-        got.erase(0, 1000);
-        EXPECT_EQ(got.find("\xFF\xFF"), std::string::npos);
+        // What was sent before matsim saw the new speed may hold records: take the 3000 bytes
+        // after the last two 0xFF in a row, which must come.
+        auto tail_after_frame = [](const std::string &s) {
+            const std::size_t ff = s.rfind("\xFF\xFF");
+            return ff == std::string::npos ? s : s.substr(ff + 2);
+        };
+        ASSERT_TRUE(mat.read_until(
+            got, [&](const std::string &s) { return tail_after_frame(s).size() >= 3000; }));
+        const std::string garbage = tail_after_frame(got);
         int run = 0, longest = 0;
-        for (char ch : got) {
+        for (char ch : garbage) {
             const char c = static_cast<char>(ch & 0x7F);
             run = (c >= '0' && c <= '9') || c == ',' || c == '\r' || c == '\n' ? run + 1 : 0;
             longest = std::max(longest, run);
