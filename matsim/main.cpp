@@ -221,15 +221,11 @@ int main(int argc, char **argv) {
     Outgoing out;
     double credit = 0.0, last_credit = start, last_speed_check = -1.0;
     bool listener = false, garbled = false, silent = opt.silent, done_written = false;
-    bool unplugged = false;
     std::uint8_t buf[4096];
 
     while (!g_stop) {
         const double now = now_s();
-        if (opt.unplug_after >= 0.0 && now - start >= opt.unplug_after) {
-            unplugged = true;
-            break;
-        }
+        if (opt.unplug_after >= 0.0 && now - start >= opt.unplug_after) break;
         if (!silent && opt.silent_after >= 0.0 && now - start >= opt.silent_after) {
             silent = true;
             if (!out.empty() && !out.garbage) mat.unit_interrupted();
@@ -353,6 +349,5 @@ int main(int argc, char **argv) {
     if (images) std::fclose(images);
     if (record) std::fclose(record);
     if (cmdlog) std::fclose(cmdlog);
-    (void)unplugged;
     return 0;
 }
