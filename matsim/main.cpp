@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line_garbler.h"
@@ -222,6 +223,7 @@ int main(int argc, char **argv) {
     double credit = 0.0, last_credit = start, last_speed_check = -1.0;
     bool listener = false, garbled = false, silent = opt.silent, done_written = false;
     std::uint8_t buf[4096];
+    int status = 0;
 
     while (!g_stop) {
         const double now = now_s();
@@ -270,7 +272,9 @@ int main(int argc, char **argv) {
         const int pr = poll(&pfd, 1, timeout_ms);
         if (pr < 0) {
             if (errno == EINTR) continue;
-            die("poll");
+            std::fprintf(stderr, "matsim: poll: errno=%d (%s)\n", errno, std::strerror(errno));
+            status = 1;
+            break;
         }
         if (pfd.revents & POLLIN) {
             for (;;) {
@@ -328,7 +332,9 @@ int main(int argc, char **argv) {
                     }
                 }
             } else if (w < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
-                die("write");
+                std::fprintf(stderr, "matsim: write: errno=%d (%s)\n", errno, std::strerror(errno));
+                status = 1;
+                break;
             }
         }
         if (!done_written && mat.finished() && out.empty() && !mat.replies_pending()) {
@@ -346,8 +352,16 @@ int main(int argc, char **argv) {
     }
     close(master);  // hang-up for whoever has the slave open
     write_account_file(opt.account, mat);
-    if (images) std::fclose(images);
-    if (record) std::fclose(record);
-    if (cmdlog) std::fclose(cmdlog);
-    return 0;
+    const std::pair<std::FILE *, const std::string *> files[] = {
+        {images, &opt.images}, {record, &opt.record}, {cmdlog, &opt.commands_log}};
+    for (auto [f, path] : files) {
+        if (!f) continue;
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) {
+            std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path->c_str(), errno,
+                         std::strerror(errno));
+            status = 1;
+        }
+    }
+    return status;
 }
