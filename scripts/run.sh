@@ -57,7 +57,8 @@ if [ "$sim" = 0 ] && compgen -G "/dev/ttyACM*" >/dev/null; then
   fi
 fi
 
-sim_args=(--kind "$kind" --status-every 50)
+# 230400 baud carries the full 25 images per second (115200 carries about 12).
+sim_args=(--kind "$kind" --status-every 50 --baud 230400)
 [ "$count" -gt 0 ] && sim_args+=(--count "$count")
 if [ -z "$dev" ]; then
   mkfifo "$work/sim.out"
@@ -65,7 +66,7 @@ if [ -z "$dev" ]; then
   pids+=($!)
   exec 3<"$work/sim.out"
   read -r dev <&3 || { echo "run.sh: matsim did not start" >&2; exit 1; }
-  speed=115200
+  speed=230400
   echo "simulated mat on /dev/$dev" >&2
 fi
 
