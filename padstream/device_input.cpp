@@ -2,24 +2,16 @@
 
 #include <unistd.h>
 
-namespace {
 unsigned char device_buf[DEVICE_BUF_LEN];
 size_t device_pos = 0;
 size_t device_len = 0;
-}  // namespace
 
-int device_next_byte(int fd, unsigned char *c) {
-    if (device_pos == device_len) {
-        ssize_t n = read(fd, device_buf, sizeof device_buf);
-        if (n < 0) return DEVICE_FAILED;
-        if (n == 0) return DEVICE_EMPTY;
-        device_pos = 0;
-        device_len = static_cast<size_t>(n);
-    }
+int device_refill(int fd, unsigned char *c) {
+    ssize_t n = read(fd, device_buf, sizeof device_buf);
+    if (n < 0) return DEVICE_FAILED;
+    if (n == 0) return DEVICE_EMPTY;
+    device_pos = 0;
+    device_len = static_cast<size_t>(n);
     *c = device_buf[device_pos++];
     return DEVICE_BYTE;
-}
-
-size_t device_bytes_buffered() {
-    return device_len - device_pos;
 }

@@ -22,9 +22,24 @@ constexpr size_t DEVICE_BUF_LEN = 4096;
 
 enum DEVICE_READ { DEVICE_FAILED = -1, DEVICE_EMPTY = 0, DEVICE_BYTE = 1 };
 
-int device_next_byte(int fd, unsigned char *c);
+// The buffer and its read position; only device_input.cpp and device_next_byte touch them.
+extern unsigned char device_buf[DEVICE_BUF_LEN];
+extern size_t device_pos;
+extern size_t device_len;
+
+// Refills the empty buffer with one read; the result as for device_next_byte.
+int device_refill(int fd, unsigned char *c);
+
+// Inline, so the bytes already buffered cost no call.
+inline int device_next_byte(int fd, unsigned char *c) {
+    if (device_pos == device_len) return device_refill(fd, c);
+    *c = device_buf[device_pos++];
+    return DEVICE_BYTE;
+}
 
 // Bytes read from the device but not yet handed out.
-size_t device_bytes_buffered();
+inline size_t device_bytes_buffered() {
+    return device_len - device_pos;
+}
 
 #endif

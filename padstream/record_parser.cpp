@@ -16,16 +16,34 @@ bool begins_with(const unsigned char *d, int n, const unsigned char *kind, int k
     return n >= kind_len && memcmp(d, kind, static_cast<size_t>(kind_len)) == 0;
 }
 
+const char DIGITS2[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char *put2(char *p, unsigned v) {
+    memcpy(p, DIGITS2 + 2 * v, 2);
+    return p + 2;
+}
+
 // Decimal digits of a value of 0..65535 (what "%d" gives for it), written at p; returns the end.
 char *put_decimal(char *p, unsigned v) {
-    char tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0)
-        *p++ = tmp[--n];
+    if (v < 10) {
+        *p++ = static_cast<char>('0' + v);
+    } else if (v < 100) {
+        p = put2(p, v);
+    } else if (v < 1000) {
+        *p++ = static_cast<char>('0' + v / 100);
+        p = put2(p, v % 100);
+    } else if (v < 10000) {
+        p = put2(p, v / 100);
+        p = put2(p, v % 100);
+    } else {
+        *p++ = static_cast<char>('0' + v / 10000);
+        v %= 10000;
+        p = put2(p, v / 100);
+        p = put2(p, v % 100);
+    }
     return p;
 }
 
@@ -42,8 +60,8 @@ void RecordParser::trace(const char *format, ...) {
     va_end(ap);
 }
 
-void RecordParser::feed(unsigned char c) {
-    if (c == 0xFF && ff_count < 4) ff_count++;
+// The rule of the current state for c (0xFF already counted).
+void RecordParser::step(unsigned char c) {
     switch (rd_state) {
         case INIT:
             if (c == 0xFF) {
@@ -129,10 +147,7 @@ void RecordParser::on_data(unsigned char c) {
         }
         data[n_data++] = c;
         ucheck ^= c;
-        if (n_data == MAX_DATA) {
-            rd_state = INIT;
-            trace(TRC_INIT);
-        }
+        if (n_data == MAX_DATA) data_full();
         return;
     }
     if (databyte1) {
@@ -151,16 +166,14 @@ void RecordParser::on_data(unsigned char c) {
         databyte1 = 0;
         return;
     }
-    val = val * 256 + c;
-    data[n_data++] = val;
-    ucheck ^= static_cast<uint32_t>(val);
-    if (val != 0) vals_not_null = 1;
-    if (n_data == MAX_DATA) {
-        rd_state = INIT;
-        trace(TRC_INIT);
-        return;
-    }
-    databyte1 = 1;
+    // A low byte, 0xFF included. Reaching 2000 entries abandons the record.
+    if (!store_value(c)) data_full();
+}
+
+// The data field has reached 2000 entries: the record is abandoned.
+void RecordParser::data_full() {
+    rd_state = INIT;
+    trace(TRC_INIT);
 }
 
 void RecordParser::on_check(unsigned char c) {

@@ -29,7 +29,21 @@ class RecordParser {
     // `log` may be null: then nothing is counted, echoed or traced.
     RecordParser(FILE *out, FILE *log, bool not_null, bool debug);
 
-    void feed(unsigned char c);
+    // One byte of the stream. Image data, nearly every byte of the stream, is handled here
+    // inline; everything else in step().
+    void feed(unsigned char c) {
+        if (c == 0xFF && ff_count < 4) ff_count++;
+        if (rd_state == DATA && N_DATA >= 0 && c != 0xFF) {
+            if (databyte1) {
+                val = c;
+                databyte1 = 0;
+            } else if (!store_value(c)) {
+                data_full();
+            }
+            return;
+        }
+        step(c);
+    }
 
     // Record buffers: reused for every record without being cleared.
     unsigned char description[MAX_DESCR] = {};
@@ -50,6 +64,18 @@ class RecordParser {
     int vals_not_null = 1;
 
   private:
+    // Low byte other than 0xFF: completes the value. False when the record is abandoned there.
+    bool store_value(unsigned char c) {
+        val = val * 256 + c;
+        data[n_data++] = val;
+        ucheck ^= static_cast<uint32_t>(val);
+        if (val != 0) vals_not_null = 1;
+        if (n_data == MAX_DATA) return false;
+        databyte1 = 1;
+        return true;
+    }
+    void step(unsigned char c);
+    void data_full();
     void trace(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void on_description(unsigned char c);
     void on_data(unsigned char c);

@@ -1,6 +1,7 @@
 #include "stdout_stream.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,12 @@ void make_stdout_signal_safe() {
     cookie_io_functions_t io = {nullptr, write_stdout, nullptr, nullptr};
     FILE *fp = fopencookie(nullptr, "w", io);
     if (fp == nullptr) return;
-    if (setvbuf(fp, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ) != 0) {
+    // The buffer size the standard library takes for fd 1: its block size.
+    struct stat st;
+    size_t size = fstat(STDOUT_FILENO, &st) == 0 && st.st_blksize > 0
+                      ? static_cast<size_t>(st.st_blksize)
+                      : BUFSIZ;
+    if (setvbuf(fp, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, size) != 0) {
         fclose(fp);
         return;
     }
