@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-dir=build/bench-release
+dir=${MAT_BENCH_DIR:-build/bench-release}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMAT_SANITIZE=OFF -DMAT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target padstream_parser_bench padstream_e2e -- --no-print-directory
 echo "== parser core from memory" >&2

@@ -15,3 +15,7 @@ mat_add_gtest(padstream_matsim_test
   SOURCES e2e/padstream_matsim_test.cpp
   TIMEOUT 300)
 add_dependencies(padstream_matsim_test padstream matsim)
+
+mat_add_gtest(padstream_input_test
+  SOURCES unit/padstream_input_test.cpp
+  LIBS padstream_core)

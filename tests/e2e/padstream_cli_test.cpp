@@ -73,6 +73,17 @@ TEST(PadstreamCli, MessagesAndStatuses) {
          "ffnen.\nerrno=2 (No such file or directory)\n",
          1},
         // A path too long for the path buffer is refused whole, never cut and opened.
+        // "/dev/" and 114 characters fill the 119 the path may have; one more does not fit.
+        {{std::string(114, 'y')},
+         "Kann /dev/" + std::string(114, 'y') +
+             " nicht \xC3\xB6"
+             "ffnen.\nerrno=2 (No such file or directory)\n",
+         1},
+        {{std::string(115, 'y')},
+         "Kann /dev/" + std::string(115, 'y') +
+             " nicht \xC3\xB6"
+             "ffnen.\nerrno=36 (File name too long)\n",
+         1},
         {{long_name},
          "Kann /dev/" + long_name +
              " nicht \xC3\xB6"
