@@ -99,7 +99,9 @@ TEST(RecordParser, BLayoutIs28LinesOf16ThenEmptyLine) {
 TEST(RecordParser, ValuesUseFullRangeAndLowByteFF) {
     // 0x00FF and 0x01FF are values, not frame bytes; the last value's low byte 0xFF is followed by
     // the end mark, three 0xFF in a row.
-    Values v = image_values({0x00FF, 0x01FF, 0xFEFF, 0x7FFF});
+    // Digit-count boundaries of the decimal output too.
+    Values v =
+        image_values({0x00FF, 0x01FF, 0xFEFF, 0x7FFF, 9, 10, 99, 100, 999, 1000, 9999, 10000, 0});
     v[447] = 0x12FF;
     Parsed run = parse(stream({image(v)}), {.log = false});
     EXPECT_EQ(run.out, a_line(v));
