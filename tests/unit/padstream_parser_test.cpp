@@ -105,7 +105,8 @@ TEST(RecordParser, ValuesUseFullRangeAndLowByteFF) {
     v[447] = 0x12FF;
     Parsed run = parse(stream({image(v)}), {.log = false});
     EXPECT_EQ(run.out, a_line(v));
-    EXPECT_EQ(run.out.substr(0, 23), "255,511,65279,32767,0,0");
+    EXPECT_EQ(run.out.substr(0, 60),
+              "255,511,65279,32767,9,10,99,100,999,1000,9999,10000,0,0,0,0,");
 }
 
 TEST(RecordParser, ValueCountMustBe448) {
