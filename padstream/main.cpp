@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    struct sigaction sa_tmo;
+    struct sigaction sa_tmo {};
     sa_tmo.sa_handler = timeout_handler;
     sigemptyset(&sa_tmo.sa_mask);
     sa_tmo.sa_flags = 0;
