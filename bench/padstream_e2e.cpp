@@ -2,7 +2,8 @@
 // pipe that this driver drains), side by side with two minimal readers of the same kind of line
 // that parse nothing (one byte per read call; up to 4096 bytes per read call). For each reader:
 // MB/s (1 MB = 10^6 bytes of the mat's stream) and CPU seconds per MB, medians over several runs,
-// and the ratios. A long padstream run samples its resident memory to show it stays flat.
+// and the ratios. Resident memory is sampled from /proc every 0.1 s (ru_maxrss would count
+// the driver's own pages that the child had before exec). A long padstream run shows it flat.
 //   padstream_e2e [--images N] [--runs R] [--rss-images M]
 #include <fcntl.h>
 #include <poll.h>
@@ -88,7 +89,6 @@ struct Result {
     double mb = 0;  // of the mat's stream, read by the reader
     long images_printed = -1;
     long rss_first = -1, rss_last = -1, rss_max = -1;
-    long maxrss = 0;
     bool ok = true;
 };
 
@@ -142,7 +142,7 @@ Result run_one(Kind kind, long images) {
     }
     std::string out;
     LineCount out_lines;
-    double t_done = 0, next_sample = t0 + 0.5;
+    double t_done = 0, next_sample = t0 + 0.1;
     bool reader_open = true, quit_sent = false, mat_killed = false;
     while (reader_open) {
         pollfd p[2] = {{reader.out, POLLIN, 0}, {mat.out, POLLIN, 0}};
@@ -164,7 +164,7 @@ Result run_one(Kind kind, long images) {
                 res.rss_last = kb;
                 res.rss_max = std::max(res.rss_max, kb);
             }
-            next_sample = t + 0.5;
+            next_sample = t + 0.1;
         }
         if (t_done == 0) continue;
         // matsim has written everything; the reader holds at most what the line buffers.
@@ -190,7 +190,6 @@ Result run_one(Kind kind, long images) {
     res.wall = t_done - t0;
     res.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    res.maxrss = ru.ru_maxrss;
     if (kind == PADSTREAM) {
         res.mb = bytes / 1e6;
         res.images_printed = out_lines.lines;
@@ -229,7 +228,7 @@ int main(int argc, char **argv) {
     std::printf("%ld images per run (%.1f MB of stream), %ld runs each\n\n", images,
                 912.0 * images / 1e6, runs);
     std::printf("%-20s %4s %9s %9s %12s %9s %s\n", "reader", "run", "MB/s", "CPU s", "CPU ms/MB",
-                "maxRSS kB", "");
+                "RSS max kB", "");
     std::vector<double> mbps[3], cpu_per_mb[3];
     long max_rss[3] = {0, 0, 0};
     bool all_ok = true;
@@ -238,7 +237,7 @@ int main(int argc, char **argv) {
             Result res = run_one(k, images);
             mbps[k].push_back(res.mb / res.wall);
             cpu_per_mb[k].push_back(res.cpu / res.mb);
-            max_rss[k] = std::max(max_rss[k], res.maxrss);
+            max_rss[k] = std::max(max_rss[k], res.rss_max);
             all_ok = all_ok && res.ok;
             std::string note;
             if (k == PADSTREAM) {
@@ -249,7 +248,7 @@ int main(int argc, char **argv) {
                 note = "SHORT READ";
             }
             std::printf("%-20s %4ld %9.2f %9.3f %12.3f %9ld %s\n", KIND_NAMES[k], r + 1,
-                        res.mb / res.wall, res.cpu, 1000 * res.cpu / res.mb, res.maxrss,
+                        res.mb / res.wall, res.cpu, 1000 * res.cpu / res.mb, res.rss_max,
                         note.c_str());
             std::fflush(stdout);
         }
@@ -269,8 +268,8 @@ int main(int argc, char **argv) {
         Result res = run_one(PADSTREAM, rss_images);
         std::printf(
             "\npadstream over %ld images: %.2f MB/s, RSS first %ld kB, last %ld kB, max %ld "
-            "kB (ru_maxrss %ld kB), %s\n",
-            rss_images, res.mb / res.wall, res.rss_first, res.rss_last, res.rss_max, res.maxrss,
+            "kB, %s\n",
+            rss_images, res.mb / res.wall, res.rss_first, res.rss_last, res.rss_max,
             res.ok ? "every image printed" : "IMAGES MISSING");
         all_ok = all_ok && res.ok;
     }
