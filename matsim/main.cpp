@@ -138,6 +138,20 @@ int open_line(int baud, std::string &slave_path) {
     return m;
 }
 
+// Discard what a departed reader left unread. A flush through the master does not reach the
+// slave's input queue, which outlives the reader's close while the master is open; a flush on a
+// short-lived descriptor of the slave does.
+void drop_unread_input(const std::string &slave_path) {
+    const int s = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (s < 0) {
+        std::fprintf(stderr, "matsim: open %s: %s\n", slave_path.c_str(), std::strerror(errno));
+        return;
+    }
+    if (tcflush(s, TCIFLUSH) != 0)
+        std::fprintf(stderr, "matsim: tcflush: %s\n", std::strerror(errno));
+    close(s);
+}
+
 // The speed the reader has set: the input speed, or the output speed when that is 0.
 bool reader_speed(int m, speed_t &speed) {
     termios ts{};
@@ -295,9 +309,7 @@ int main(int argc, char **argv) {
         if (hup) {
             if (listener) {
                 // The reader left: what it did not read is gone, as on a serial line.
-                if (tcflush(master, TCIOFLUSH) != 0 && errno != EIO) {
-                    std::fprintf(stderr, "matsim: tcflush: %s\n", std::strerror(errno));
-                }
+                drop_unread_input(slave_path);
                 if (!out.empty() && out.pos > 0) {
                     if (!out.garbage) mat.unit_interrupted();
                     out.clear();
