@@ -21,9 +21,6 @@ namespace {
 // intake, which runs either in the SIGIO handler or in the main flow with SIGIO blocked.
 LineSplitter typed;
 
-// Set once the first console step has looked at standard input itself.
-bool intake_started = false;
-
 // One line from standard input becomes the pending command, if none is pending. Reads stdin with
 // read(2) only (never stdio), so it is safe inside the handler and disturbs no output stream.
 void line_intake() {
@@ -58,6 +55,8 @@ long elapsed_ms(const timespec &since) {
 }
 
 }  // namespace
+
+bool console_intake_started = false;
 
 void sigio_handler(int signo) {
     (void)signo;
@@ -112,8 +111,8 @@ bool send_to_device(int fd, const char *buf, size_t len, int stall_ms) {
 void console_step(int fd, FILE *fp_log) {
     // Lines written before standard input became signal-driven raise no SIGIO of their own; with
     // a silent mat they would wait for ever, so the first step takes one itself.
-    if (!intake_started) {
-        intake_started = true;
+    if (!console_intake_started) {
+        console_intake_started = true;
         take_next_command();
     }
     if (interacting) interact(fd);

@@ -17,7 +17,7 @@ void read_bin(int fd, FILE *fp_log) {
     HexDump dump(stdout);
     const bool bintest = opt_bintest != 0;  // the options are final by now
     while (reading) {
-        console_step(fd, fp_log);
+        if (console_step_due()) console_step(fd, fp_log);
         unsigned char c;
         if (device_bytes_buffered() != 0) {
             device_next_byte(fd, &c);  // from the buffer: no system call
