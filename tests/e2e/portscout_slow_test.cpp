@@ -44,4 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         SlowCase{"silent", {"--silent"}, "E: ttyACM0: Keine passende Geschwindigkeit gefunden.\n"}),
     [](const testing::TestParamInfo<SlowCase> &i) { return std::string(i.param.label); });
 
+// Two mats of different kinds side by side: each is reported at its own speed, in directory order.
+TEST(PortscoutSlowList, BinaryAndAsciiMatAtTheirOwnSpeeds) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    pstest::Mat binary("ttyACM0", {"--kind", "B", "--baud", "230400"});
+    pstest::Mat ascii("ttyACM1", {"--protocol", "ascii", "--ident", "S-1", "--baud", "19200"});
+    std::vector<std::string> lines;
+    for (const auto &name : pstest::acm_entries(dev)) {
+        lines.push_back(name == "ttyACM0" ? "+ ttyACM0 MT_STD B230400 B\n"
+                                          : "+ ttyACM1 MT_SAT_1 B19200 A\n");
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    auto p = pstest::run_list();
+    EXPECT_EQ(p->out(), pstest::list_output(lines));
+}
+
 }  // namespace
