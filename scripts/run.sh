@@ -70,13 +70,18 @@ if [ -z "$dev" ]; then
   echo "simulated mat on /dev/$dev" >&2
 fi
 
+# padview needs a terminal; otherwise padstream writes straight to standard output (on a terminal
+# it is line-buffered there, so the console's interactive view shows each line as it comes).
 viewer=("$bin/padview" "${viewer_args[@]}")
-[ -x "$bin/padview" ] && [ -t 1 ] && [ "$raw" = 0 ] || viewer=(cat)
+[ -x "$bin/padview" ] && [ -t 1 ] && [ "$raw" = 0 ] || viewer=()
+reader() {
+  if [ ${#viewer[@]} -gt 0 ]; then "$bin/padstream" "$@" | "${viewer[@]}"; else "$bin/padstream" "$@"; fi
+}
 
 if [ "$count" -gt 0 ] && [ -z "${line:-}" ]; then
   # Count mode: padstream's console gets "quit" once the simulated mat has sent its images.
   mkfifo "$work/console"
-  "$bin/padstream" -B "$speed" "$dev" <"$work/console" | "${viewer[@]}" &
+  reader -B "$speed" "$dev" <"$work/console" &
   pids+=($!)
   exec 4>"$work/console"
   while read -r word <&3; do [ "$word" = done ] && break; done
@@ -89,5 +94,5 @@ else
   # padstream's non-blocking mode away from this shell's own standard input.
   tty_in=/dev/stdin
   [ -t 0 ] && tty_in=/dev/tty
-  "$bin/padstream" -B "$speed" "$dev" <"$tty_in" | "${viewer[@]}" || true
+  reader -B "$speed" "$dev" <"$tty_in" || true
 fi
