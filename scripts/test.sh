@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the suite twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# both through CTest. MAT_SLOW=1 also runs the slow process-level probe cases.
+# Builds the suite twice (plain with g++, and with AddressSanitizer + UndefinedBehaviorSanitizer
+# with clang, so both compilers see every file) and runs both through CTest. MAT_SLOW=1 also runs
+# the slow process-level probe cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -9,10 +10,11 @@ label_args=(-LE slow)
 [ "${MAT_SLOW:-0}" = 1 ] && label_args=()
 status=0
 for cfg in plain asan; do
-  san=OFF
-  [ "$cfg" = asan ] && san=ON
-  echo "== build $cfg" >&2
-  cmake -S . -B "build/$cfg" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san >/dev/null
+  san=OFF cc=gcc cxx=g++
+  [ "$cfg" = asan ] && san=ON cc=clang cxx=clang++
+  echo "== build $cfg ($cxx)" >&2
+  cmake -S . -B "build/$cfg" -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san >/dev/null
   cmake --build "build/$cfg" -j "$jobs" -- --no-print-directory
   echo "== test $cfg" >&2
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
