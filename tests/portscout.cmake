@@ -16,3 +16,9 @@ foreach(t portscout_e2e_test portscout_slow_test)
     add_dependencies(${t} padstream)
   endif()
 endforeach()
+
+# Set-up failures and inotify read errors, provoked by the preloaded failing-calls library.
+mat_add_gtest(portscout_failcall_test SOURCES e2e/portscout_failcall_test.cpp
+              ${PORTSCOUT_E2E_SUPPORT} TIMEOUT 120)
+mat_use_fail_calls(portscout_failcall_test)
+add_dependencies(portscout_failcall_test portscout)

@@ -8,8 +8,14 @@
  *   setown:0      fcntl(F_SETOWN) on descriptor 0 fails with EBADF
  *   setfl:dev     fcntl(F_SETFL) on a descriptor above 2 fails with EINVAL
  *   setfl:0       fcntl(F_SETFL) on descriptor 0 fails with EINVAL
+ *   opendir       opendir() fails with EACCES
+ *   inotify_init  inotify_init() fails with EMFILE
+ *   inotify_watch inotify_add_watch() fails with ENOSPC
+ *   inotify_read0 the first read of the inotify descriptor returns 0
+ *   inotify_readE the first read of the inotify descriptor fails with EIO
  * Everything else goes to the real call. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +24,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <termios.h>
+#include <unistd.h>
 
 /* The next definition of name: dlsym's object pointer copied into a function pointer, the form
  * POSIX allows and ISO C cannot express directly. */
@@ -78,4 +86,55 @@ int fcntl(int fd, int cmd, ...) {
     }
     if (!real) next_symbol("fcntl", &real);
     return real(fd, cmd, arg);
+}
+
+DIR *opendir(const char *name) {
+    static DIR *(*real)(const char *);
+    if (wanted("opendir")) {
+        errno = EACCES;
+        return NULL;
+    }
+    if (!real) next_symbol("opendir", &real);
+    return real(name);
+}
+
+static int inotify_fd = -1;
+
+int inotify_init(void) {
+    static int (*real)(void);
+    if (wanted("inotify_init")) {
+        errno = EMFILE;
+        return -1;
+    }
+    if (!real) next_symbol("inotify_init", &real);
+    inotify_fd = real();
+    return inotify_fd;
+}
+
+int inotify_add_watch(int fd, const char *path, uint32_t mask) {
+    static int (*real)(int, const char *, uint32_t);
+    if (wanted("inotify_watch")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (!real) next_symbol("inotify_add_watch", &real);
+    return real(fd, path, mask);
+}
+
+ssize_t read(int fd, void *buf, size_t count) {
+    static ssize_t (*real)(int, void *, size_t);
+    static int injected = 0;
+    if (fd == inotify_fd && fd >= 0 && !injected) {
+        if (wanted("inotify_read0")) {
+            injected = 1;
+            return 0;
+        }
+        if (wanted("inotify_readE")) {
+            injected = 1;
+            errno = EIO;
+            return -1;
+        }
+    }
+    if (!real) next_symbol("read", &real);
+    return real(fd, buf, count);
 }
