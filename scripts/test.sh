@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the suite twice (plain with g++, and with AddressSanitizer + UndefinedBehaviorSanitizer
-# with clang, so both compilers see every file) and runs both through CTest. MAT_SLOW=1 also runs
-# the slow process-level probe cases.
+# with clang, so both compilers see every file) and runs both through CTest. MAT_QUICK=1 leaves out
+# the slow process-level probe cases (label "slow": a minute of probing a silent device, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
-label_args=(-LE slow)
-[ "${MAT_SLOW:-0}" = 1 ] && label_args=()
+label_args=()
+[ "${MAT_QUICK:-0}" = 1 ] && label_args=(-LE slow)
 status=0
 for cfg in plain asan; do
   san=OFF cc=gcc cxx=g++
