@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
+# Most process-level cases sleep (probe pauses, paced lines), so run at least 8 at once.
+test_jobs=$(( jobs > 8 ? jobs : 8 ))
 label_args=()
 [ "${MAT_QUICK:-0}" = 1 ] && label_args=(-LE slow)
 status=0
@@ -18,6 +20,6 @@ for cfg in plain asan; do
   cmake --build "build/$cfg" -j "$jobs" -- --no-print-directory
   echo "== test $cfg" >&2
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "build/$cfg" -j "$jobs" --output-on-failure "${label_args[@]}" || status=1
+    ctest --test-dir "build/$cfg" -j "$test_jobs" --output-on-failure "${label_args[@]}" || status=1
 done
 exit $status
