@@ -16,7 +16,7 @@ void write_at(uint32_t level, const char *format, va_list ap) {
 
 }  // namespace
 
-#define VURK_DEFINE(name, level)        \
+#define VURK_DEFINE(name, level)         \
     void name(const char *format, ...) { \
         va_list ap;                      \
         va_start(ap, format);            \

@@ -27,9 +27,13 @@ void make_pipe(int p[2]) {
 
 }  // namespace
 
-std::string bin(const std::string &name) { return std::string(MAT_BIN_DIR) + "/" + name; }
+std::string bin(const std::string &name) {
+    return std::string(MAT_BIN_DIR) + "/" + name;
+}
 
-Process::Process(const Options &opt) { start(opt); }
+Process::Process(const Options &opt) {
+    start(opt);
+}
 
 Process::Process(std::vector<std::string> argv) {
     Options o;
@@ -46,7 +50,8 @@ void Process::start(const Options &opt) {
     ::signal(SIGPIPE, SIG_IGN);
 
     std::vector<char *> args;
-    for (const auto &a : opt.argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : opt.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
     pid_ = fork();
@@ -61,19 +66,27 @@ void Process::start(const Options &opt) {
                 dup2(from, to);
             }
         };
-        if (opt.stdin_fd == -1) place(pin[0], 0);
-        else if (opt.stdin_fd == -2) close(0);
-        else place(opt.stdin_fd, 0);
-        if (opt.stdout_fd == -1) place(pout[1], 1);
-        else place(opt.stdout_fd, 1);
-        if (opt.stderr_fd == -1) place(perr[1], 2);
-        else place(opt.stderr_fd, 2);
+        if (opt.stdin_fd == -1)
+            place(pin[0], 0);
+        else if (opt.stdin_fd == -2)
+            close(0);
+        else
+            place(opt.stdin_fd, 0);
+        if (opt.stdout_fd == -1)
+            place(pout[1], 1);
+        else
+            place(opt.stdout_fd, 1);
+        if (opt.stderr_fd == -1)
+            place(perr[1], 2);
+        else
+            place(opt.stderr_fd, 2);
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-        for (const auto &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        for (const auto &e : opt.env)
+            putenv(const_cast<char *>(e.c_str()));
         execv(args[0], args.data());
         _exit(127);
     }
@@ -167,7 +180,8 @@ bool Process::wait_err_contains(std::string_view needle, double timeout_s) {
     double end = now_s() + timeout_s;
     while (err_.find(needle) == std::string::npos) {
         double left = end - now_s();
-        if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0)) return err_.find(needle) != std::string::npos;
+        if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0))
+            return err_.find(needle) != std::string::npos;
         pump(left < 0.2 ? left : 0.2);
     }
     return true;
@@ -185,18 +199,25 @@ std::optional<int> Process::wait(double timeout_s) {
     double end = now_s() + timeout_s;
     while (running()) {
         if (now_s() >= end) return std::nullopt;
-        if (out_fd_ >= 0 || err_fd_ >= 0) pump(0.05);
-        else usleep(10000);
+        if (out_fd_ >= 0 || err_fd_ >= 0)
+            pump(0.05);
+        else
+            usleep(10000);
     }
     // Drain what is left in the pipes (a grandchild may hold them; do not wait for ever).
     double drain_end = now_s() + 2.0;
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && now_s() < drain_end) pump(0.1);
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && now_s() < drain_end)
+        pump(0.1);
     return status_;
 }
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool exited_with(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
-bool killed_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+bool killed_by(int status, int sig) {
+    return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
 
 std::string describe_status(int status) {
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));

@@ -16,14 +16,14 @@ namespace testsupport {
 std::string bin(const std::string &name);
 
 class Process {
-public:
+  public:
     struct Options {
         std::vector<std::string> argv;  // argv[0] is the program path
         std::string cwd;                // empty: the test's own
         std::vector<std::string> env;   // extra NAME=VALUE entries
-        int stdin_fd = -1;   // given fd becomes stdin; -1: a pipe (write_stdin); -2: closed
-        int stdout_fd = -1;  // given fd becomes stdout; -1: a pipe collected in out()
-        int stderr_fd = -1;  // given fd becomes stderr; -1: a pipe collected in err()
+        int stdin_fd = -1;         // given fd becomes stdin; -1: a pipe (write_stdin); -2: closed
+        int stdout_fd = -1;        // given fd becomes stdout; -1: a pipe collected in out()
+        int stderr_fd = -1;        // given fd becomes stderr; -1: a pipe collected in err()
         bool new_session = false;  // setsid() in the child
     };
 
@@ -46,14 +46,15 @@ public:
     bool wait_out_contains(std::string_view needle, double timeout_s);
     bool wait_err_contains(std::string_view needle, double timeout_s);
 
-    // Wait for the child to end (collecting its output); the raw wait status, or nullopt on time-out.
+    // Wait for the child to end (collecting its output); the raw wait status, or nullopt on
+    // time-out.
     std::optional<int> wait(double timeout_s);
     bool running();
 
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
-private:
+  private:
     void start(const Options &opt);
     pid_t pid_ = -1;
     int in_ = -1, out_fd_ = -1, err_fd_ = -1;

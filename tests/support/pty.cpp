@@ -13,7 +13,8 @@ namespace testsupport {
 Pty::Pty() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) throw std::runtime_error("posix_openpt failed");
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("unlockpt failed");
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("unlockpt failed");
     char name[128];
     if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r failed");
     slave_path_ = name;
@@ -23,7 +24,9 @@ Pty::~Pty() {
     if (master_ >= 0) close(master_);
 }
 
-std::string Pty::slave_name() const { return slave_path_.substr(5); }
+std::string Pty::slave_name() const {
+    return slave_path_.substr(5);
+}
 
 termios Pty::slave_settings() const {
     termios ts{};
@@ -32,7 +35,8 @@ termios Pty::slave_settings() const {
 }
 
 void Pty::set_slave_settings(const termios &ts) const {
-    if (tcsetattr(master_, TCSANOW, &ts) != 0) throw std::runtime_error("tcsetattr on master failed");
+    if (tcsetattr(master_, TCSANOW, &ts) != 0)
+        throw std::runtime_error("tcsetattr on master failed");
 }
 
 bool Pty::write_all(const std::string &bytes) const {

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 class Pty {
-public:
+  public:
     Pty();  // opens a master, unlocks its slave; throws on failure
     ~Pty();
     Pty(const Pty &) = delete;
@@ -17,7 +17,7 @@ public:
 
     int master() const { return master_; }
     const std::string &slave_path() const { return slave_path_; }  // "/dev/pts/N"
-    std::string slave_name() const;                                 // "pts/N", relative to /dev
+    std::string slave_name() const;                                // "pts/N", relative to /dev
 
     // The slave's settings, read through the master (Linux acts on the slave).
     termios slave_settings() const;
@@ -36,7 +36,7 @@ public:
     // One read of what is waiting, waiting at most timeout_s; false when nothing came.
     bool read_some(std::string &acc, double timeout_s) const;
 
-private:
+  private:
     int master_ = -1;
     std::string slave_path_;
 };

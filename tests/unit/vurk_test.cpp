@@ -32,8 +32,10 @@ std::string capture_stderr(Fn fn, std::string *out_text = nullptr) {
     std::string text, otext;
     char buf[256];
     ssize_t n;
-    while ((n = read(perr[0], buf, sizeof buf)) > 0) text.append(buf, n);
-    while ((n = read(pout[0], buf, sizeof buf)) > 0) otext.append(buf, n);
+    while ((n = read(perr[0], buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    while ((n = read(pout[0], buf, sizeof buf)) > 0)
+        otext.append(buf, n);
     close(perr[0]);
     close(pout[0]);
     if (out_text) *out_text = otext;
@@ -54,11 +56,13 @@ struct LevelCase {
 };
 
 class VurkLevels : public ::testing::TestWithParam<LevelCase> {
-protected:
+  protected:
     void TearDown() override { vurk_loglevel = VURK_LOGLEVEL_ERR; }
 };
 
-TEST(Vurk, ProcessStartsAtErrorLevel) { EXPECT_EQ(vurk_loglevel, VURK_LOGLEVEL_ERR); }
+TEST(Vurk, ProcessStartsAtErrorLevel) {
+    EXPECT_EQ(vurk_loglevel, VURK_LOGLEVEL_ERR);
+}
 
 TEST_P(VurkLevels, WritesOnlyAtOrBelowTheLevelAndOnlyToStderr) {
     vurk_loglevel = static_cast<VURK_LOGLEVEL>(GetParam().level);
