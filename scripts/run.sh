@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     --raw) raw=1; shift ;;
     --kind) kind=${2:?--kind needs A or B}; shift 2 ;;
     --) shift; viewer_args=("$@"); break ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
