@@ -113,17 +113,8 @@ void set_resume_sequence(const std::string &seq) {
 bool install_signal_handlers(std::string &err) {
     if (!set_handler(SIGTSTP, on_stop_signal, err) || !set_handler(SIGWINCH, on_winch, err))
         return false;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-        sigaddset(&sa.sa_mask, s);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        if (sigaction(s, &sa, nullptr) != 0) {
-            err = std::string("sigaction: ") + strerror(errno);
-            return false;
-        }
+        if (!set_handler(s, on_fatal_signal, err)) return false;
     }
     struct sigaction ign;
     memset(&ign, 0, sizeof ign);
