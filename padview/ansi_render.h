@@ -15,6 +15,9 @@
 
 namespace padview {
 
+// The image model, metrics, colour maps and record files come from the shared image library.
+using namespace matimage;
+
 struct TrailPoint {
     double row = 0, col = 0;
 };

@@ -16,6 +16,9 @@
 
 namespace padview {
 
+// The image model, metrics, colour maps and record files come from the shared image library.
+using namespace matimage;
+
 struct Image {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3, row by row

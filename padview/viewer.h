@@ -17,6 +17,9 @@
 
 namespace padview {
 
+// The image model, metrics, colour maps and record files come from the shared image library.
+using namespace matimage;
+
 struct ViewerOptions {
     uint16_t threshold = 10;
     size_t tare = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Writes padview/colormap_tables.cpp: the viridis and inferno tables as 256 sRGB bytes each.
+"""Writes imagelib/colormap_tables.cpp: the viridis and inferno tables as 256 sRGB bytes each.
 
 Run once by hand (needs Debian's python3-matplotlib, which carries the published float tables):
-    /usr/bin/python3 scripts/gen-colormaps.py > padview/colormap_tables.cpp
+    /usr/bin/python3 scripts/gen-colormaps.py > imagelib/colormap_tables.cpp
 The tables keep one entry per line (clang-format is switched off around them).
 The generated file is committed, so the build itself never needs matplotlib.
 """

@@ -1,8 +1,4 @@
 # Tests of padview.
-mat_add_gtest(padview_parser_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_parser_test.cpp
-              LIBS padview_core)
-mat_add_gtest(padview_metrics_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_metrics_test.cpp
-              LIBS padview_core)
 mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_image_test.cpp
               LIBS padview_core)
 mat_add_gtest(padview_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_pty_test.cpp

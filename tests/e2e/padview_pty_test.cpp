@@ -13,8 +13,8 @@
 #include "process.h"
 #include "pty.h"
 
-using namespace padview;
-using namespace padview_test;
+using namespace matimage;
+using namespace matimage_test;
 using testsupport::Process;
 
 namespace {

@@ -11,12 +11,12 @@
 #include "colormap.h"
 #include "frame.h"
 
-namespace padview_test {
+namespace matimage_test {
 
-using padview::CELLS;
-using padview::COLS;
-using padview::Frame;
-using padview::ROWS;
+using matimage::CELLS;
+using matimage::COLS;
+using matimage::Frame;
+using matimage::ROWS;
 
 inline Frame frame_with(std::initializer_list<std::pair<int, uint16_t>> cells) {
     Frame f{};
@@ -59,7 +59,7 @@ struct ScreenCell {
 
 constexpr int XTERM = 0x1000000;
 
-inline int rgb_code(padview::Rgb c) {
+inline int rgb_code(matimage::Rgb c) {
     return (c.r << 16) | (c.g << 8) | c.b;
 }
 
@@ -163,6 +163,6 @@ class Screen {
     bool cursor_hidden_ = false;
 };
 
-}  // namespace padview_test
+}  // namespace matimage_test
 
 #endif

@@ -10,7 +10,7 @@
 #include "padview_gen.h"
 
 using namespace padview;
-using namespace padview_test;
+using namespace matimage_test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "colormap.h"
 
-namespace padview {
+namespace matimage {
 
 // clang-format off
 const std::array<Rgb, 256> VIRIDIS_TABLE = {{
@@ -529,4 +529,4 @@ const std::array<Rgb, 256> INFERNO_TABLE = {{
 }};
 // clang-format on
 
-}  // namespace padview
+}  // namespace matimage

@@ -1,6 +1,6 @@
 #include "metrics.h"
 
-namespace padview {
+namespace matimage {
 
 Metrics compute_metrics(const Frame &f, uint16_t threshold) {
     Metrics m;
@@ -63,4 +63,4 @@ std::array<double, CELLS> RunMaps::mean() const {
     return m;
 }
 
-}  // namespace padview
+}  // namespace matimage

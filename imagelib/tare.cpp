@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace padview {
+namespace matimage {
 
 Tare::Tare(size_t frames) : wanted_(frames) {
     samples_.reserve(frames * CELLS);
@@ -39,4 +39,4 @@ void Tare::compute_baseline() {
     samples_.shrink_to_fit();
 }
 
-}  // namespace padview
+}  // namespace matimage

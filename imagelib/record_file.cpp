@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-namespace padview {
+namespace matimage {
 
 void RecordWriter::write_header() {
     if (header_done_) return;
@@ -64,4 +64,4 @@ void RecordWriter::write_baseline(const Frame &baseline) {
     if (fwrite(s.data(), 1, s.size(), out_) != s.size()) ok_ = false;
 }
 
-}  // namespace padview
+}  // namespace matimage

@@ -7,8 +7,8 @@
 //   "# " + text                          a status text from the mat
 //   "#key=value"                         metadata of a record file
 // Everything else is skipped and counted by reason; the parser never stops.
-#ifndef PADVIEW_STREAM_PARSER_H
-#define PADVIEW_STREAM_PARSER_H
+#ifndef MATIMAGE_STREAM_PARSER_H
+#define MATIMAGE_STREAM_PARSER_H
 
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include "frame.h"
 
-namespace padview {
+namespace matimage {
 
 enum class SkipReason {
     WRONG_COUNT,  // a line with a number of values other than 16, 448 (or 450 in a record)
@@ -81,6 +81,6 @@ class StreamParser {
     SkipCounts skipped_;
 };
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

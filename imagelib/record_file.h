@@ -2,8 +2,8 @@
 // image: frame number, microseconds since the start, 448 values. Status texts of the mat are
 // kept as "# " + text lines, as padstream prints them, so the stream parser reads a record file
 // and plain padstream output alike.
-#ifndef PADVIEW_RECORD_FILE_H
-#define PADVIEW_RECORD_FILE_H
+#ifndef MATIMAGE_RECORD_FILE_H
+#define MATIMAGE_RECORD_FILE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include "frame.h"
 
-namespace padview {
+namespace matimage {
 
 struct RecordHeader {
     size_t tare = 0;  // images taken as the baseline (values below are tared)
@@ -42,6 +42,6 @@ class RecordWriter {
     bool ok_ = true;
 };
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

@@ -1,13 +1,13 @@
 // What the metrics line shows, computed from one (tared) image.
-#ifndef PADVIEW_METRICS_H
-#define PADVIEW_METRICS_H
+#ifndef MATIMAGE_METRICS_H
+#define MATIMAGE_METRICS_H
 
 #include <array>
 #include <cstdint>
 
 #include "frame.h"
 
-namespace padview {
+namespace matimage {
 
 // Columns 0-7 are the left half, 8-15 the right; rows 0-13 the front half, 14-27 the rear.
 constexpr int LEFT_COLS = COLS / 2;
@@ -55,6 +55,6 @@ class RunMaps {
     uint64_t frames_ = 0;
 };
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

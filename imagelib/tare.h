@@ -1,13 +1,13 @@
 // Tare: the first N images are the unloaded mat; later images lose each cell's median of them.
-#ifndef PADVIEW_TARE_H
-#define PADVIEW_TARE_H
+#ifndef MATIMAGE_TARE_H
+#define MATIMAGE_TARE_H
 
 #include <cstddef>
 #include <vector>
 
 #include "frame.h"
 
-namespace padview {
+namespace matimage {
 
 class Tare {
   public:
@@ -34,6 +34,6 @@ class Tare {
     Frame baseline_{};
 };
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

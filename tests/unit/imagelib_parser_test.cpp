@@ -8,8 +8,8 @@
 #include "record_file.h"
 #include "stream_parser.h"
 
-using namespace padview;
-using namespace padview_test;
+using namespace matimage;
+using namespace matimage_test;
 
 namespace {
 

@@ -1,12 +1,12 @@
-// The pressure image as padview holds it: 28 rows x 16 columns, row r = values r*16 .. r*16+15.
-#ifndef PADVIEW_FRAME_H
-#define PADVIEW_FRAME_H
+// The pressure image: 28 rows x 16 columns, row r = values r*16 .. r*16+15.
+#ifndef MATIMAGE_FRAME_H
+#define MATIMAGE_FRAME_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace padview {
+namespace matimage {
 
 constexpr int ROWS = 28;
 constexpr int COLS = 16;
@@ -21,6 +21,6 @@ inline uint16_t cell(const Frame &f, int row, int col) {
     return f[row * COLS + col];
 }
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

@@ -1,13 +1,13 @@
 // Colour maps: viridis and inferno (perceptually uniform) and a banded blue-to-red "clinical" one.
-#ifndef PADVIEW_COLORMAP_H
-#define PADVIEW_COLORMAP_H
+#ifndef MATIMAGE_COLORMAP_H
+#define MATIMAGE_COLORMAP_H
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace padview {
+namespace matimage {
 
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
@@ -35,6 +35,6 @@ const std::array<uint8_t, 256> &colormap_xterm_table(ColorMapId id);
 extern const std::array<Rgb, 256> VIRIDIS_TABLE;
 extern const std::array<Rgb, 256> INFERNO_TABLE;
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

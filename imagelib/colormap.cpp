@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace padview {
+namespace matimage {
 
 namespace {
 
@@ -102,4 +102,4 @@ uint8_t rgb_to_xterm256(Rgb c) {
     return static_cast<uint8_t>(grey_d < cube_d ? 232 + k : cube);
 }
 
-}  // namespace padview
+}  // namespace matimage

@@ -1,11 +1,11 @@
 // Display orientation: rotation in steps of 90 degrees clockwise, then an optional left-right
 // mirror, so the picture shows the saddle as the rider sees it. Metrics stay in mat coordinates.
-#ifndef PADVIEW_ORIENTATION_H
-#define PADVIEW_ORIENTATION_H
+#ifndef MATIMAGE_ORIENTATION_H
+#define MATIMAGE_ORIENTATION_H
 
 #include "frame.h"
 
-namespace padview {
+namespace matimage {
 
 struct Orientation {
     int rotate = 0;  // 0, 90, 180 or 270
@@ -52,6 +52,6 @@ struct Orientation {
     }
 };
 
-}  // namespace padview
+}  // namespace matimage
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace padview {
+namespace matimage {
 
 namespace {
 
@@ -200,4 +200,4 @@ void StreamParser::take_numbers(const char *p, size_t n) {
     sink_.on_frame(f);
 }
 
-}  // namespace padview
+}  // namespace matimage

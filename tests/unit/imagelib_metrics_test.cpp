@@ -7,8 +7,8 @@
 #include "padview_gen.h"
 #include "tare.h"
 
-using namespace padview;
-using namespace padview_test;
+using namespace matimage;
+using namespace matimage_test;
 
 namespace {
 
