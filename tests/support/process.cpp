@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "write_all.h"
+
 namespace testsupport {
 
 namespace {
@@ -110,15 +112,8 @@ Process::~Process() {
 }
 
 bool Process::write_stdin(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(in_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    // A child that takes nothing for this long has hung: the test fails instead of waiting.
+    return mat::write_all(in_, data.data(), data.size(), mat::Deadline::in_ms(30000)).ok();
 }
 
 void Process::close_stdin() {

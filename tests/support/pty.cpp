@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "write_all.h"
+
 namespace testsupport {
 
 Pty::Pty() {
@@ -40,21 +42,8 @@ void Pty::set_slave_settings(const termios &ts) const {
 }
 
 bool Pty::write_all(const std::string &bytes) const {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{master_, POLLOUT, 0};
-                poll(&p, 1, 1000);
-                continue;
-            }
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
+    // A reader that takes nothing for this long has hung: the test fails instead of waiting.
+    return mat::write_all(master_, bytes.data(), bytes.size(), mat::Deadline::in_ms(30000)).ok();
 }
 
 bool Pty::read_some(std::string &acc, double timeout_s) const {
