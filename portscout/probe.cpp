@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <climits>
@@ -37,17 +38,38 @@ bool on_eagain(Probe &p, int &s) {
     return true;
 }
 
+// Reads that return no byte and no error, in one recogniser at one speed: each is followed by a
+// wait for input, and their number in a row and their waiting time are bounded.
+class EmptyReads {
+  public:
+    // After such a read: waits for input. False when the recogniser has to end.
+    bool wait(Probe &p) {
+        if (++in_a_row_ == MAX_EMPTY_READS || waited_ms_ >= EMPTY_READ_WAIT_BUDGET_MS) return false;
+        pollfd pfd{p.fd, POLLIN, 0};
+        const long long before = p.sys.now_ms();
+        // Only a wait: the next read tells what the device is up to.
+        (void)p.sys.poll(&pfd, 1, EMPTY_READ_WAIT_MS);
+        waited_ms_ += p.sys.now_ms() - before;
+        return true;
+    }
+    void byte_arrived() { in_a_row_ = 0; }
+
+  private:
+    int in_a_row_ = 0;
+    long long waited_ms_ = 0;
+};
+
 RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
     vurk_dbg_msg(DBG_TRY_BINARY, static_cast<int>(BIN_PATTERN_LEN));
     BinPatternMatcher matcher;
-    int n_chars = 0, s = 0, empty = 0;
-    long long waited_ms = 0;
+    EmptyReads empty;
+    int n_chars = 0, s = 0;
     while (n_chars <= MAX_BIN_CHARS) {
         unsigned char c;
         ssize_t r = p.sys.read(p.fd, &c, 1);
         if (r == 1) {
             ++n_chars;
-            empty = 0;
+            empty.byte_arrived();
             if (matcher.feed(c)) {
                 type = matcher.mat_type();
                 return R_MATCH;
@@ -59,15 +81,8 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
                 return R_ERROR;
             }
             if (!on_eagain(p, s)) return R_NO_MATCH;
-        } else {
-            // No byte, no error: end of file, a line that has gone, or VMIN/VTIME of 0.
-            if (++empty == MAX_BIN_EMPTY_READS || waited_ms >= EMPTY_READ_WAIT_BUDGET_MS)
-                return R_NO_MATCH;
-            pollfd pfd{p.fd, POLLIN, 0};
-            const long long before = p.sys.now_ms();
-            // Only a wait: the next read tells what the device is up to.
-            (void)p.sys.poll(&pfd, 1, EMPTY_READ_WAIT_MS);
-            waited_ms += p.sys.now_ms() - before;
+        } else if (!empty.wait(p)) {
+            return R_NO_MATCH;
         }
     }
     return R_NO_MATCH;
@@ -76,12 +91,14 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
 RESULT ascii_recogniser(Probe &p) {
     vurk_dbg_msg(DBG_TRY_ASCII);
     AsciiRun run;
+    EmptyReads empty;
     int s = 0;
     for (int j = 0; j < MAX_ASCII_ATTEMPTS && !run.done(); ++j) {
         unsigned char c;
         ssize_t r = p.sys.read(p.fd, &c, 1);
         if (r == 1) {
             run.feed(c);
+            empty.byte_arrived();
         } else if (r < 0) {
             const int e = errno;
             if (e != EAGAIN) {
@@ -89,6 +106,8 @@ RESULT ascii_recogniser(Probe &p) {
                 return R_ERROR;
             }
             if (!on_eagain(p, s)) break;
+        } else if (!empty.wait(p)) {
+            break;
         }
     }
     vurk_dbg_msg(DBG_RUN, run.n());
@@ -194,16 +213,25 @@ void mat_type_step(Probe &p) {
 }
 
 // Settings through the speed scan; every path writes its one report line.
-void probe_open_device(Probe &p) {
+void probe_open_device(Probe &p, int busy) {
+    // Raw and without echo at once, at the speed the line has: bytes that arrive from here on are
+    // neither echoed to the mat nor taken as signal or editing keys. Keeping the speed leaves the
+    // driver nothing to send to the device, so the change takes effect without delay.
     if (p.sys.tcgetattr(p.fd, &p.ts) != 0) {
         const int e = errno;
         fprintf(p.out, TXT_E_TCGETATTR, p.name, e, strerror(e));
         return;
     }
-    vurk_dbg_msg(DBG_FINDING_SPEED);
-    vurk_dbg_msg(DBG_SPEED_WAS, speed2string(cfgetispeed(&p.ts)));
     p.ts.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | IXON | IXOFF);
     p.ts.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    if (p.sys.tcsetattr(p.fd, TCSANOW, &p.ts) != 0) {
+        const int e = errno;
+        fprintf(p.out, TXT_E_TCSETATTR, p.name, e, strerror(e));
+        return;
+    }
+    if (busy > 0) vurk_dbg_msg(DBG_BUSY_OPEN, p.name, busy);
+    vurk_dbg_msg(DBG_FINDING_SPEED);
+    vurk_dbg_msg(DBG_SPEED_WAS, speed2string(cfgetispeed(&p.ts)));
 
     for (int i = n_speeds - 1; i >= 0; --i) {
         cfsetispeed(&p.ts, speeds[i]);  // only fails for a speed that is no constant
@@ -238,6 +266,22 @@ void probe_open_device(Probe &p) {
     fprintf(p.out, TXT_E_NO_SPEED, p.name);
 }
 
+// The line's lock, without waiting. False, with the report line written, when the probe has to
+// leave the line alone.
+bool lock_line(Probe &p) {
+    for (;;) {
+        if (p.sys.flock(p.fd, LOCK_EX | LOCK_NB) == 0) return true;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EWOULDBLOCK) {
+            fprintf(p.out, TXT_E_IN_USE, p.name);
+        } else {
+            fprintf(p.out, TXT_E_FLOCK, p.name, e, strerror(e));
+        }
+        return false;
+    }
+}
+
 }  // namespace
 
 void check_ttyACM(const char *driver_name, ProbeSys &sys, FILE *out) {
@@ -268,10 +312,11 @@ void check_ttyACM(const char *driver_name, ProbeSys &sys, FILE *out) {
         fflush(out);
         return;
     }
-    if (busy > 0) vurk_dbg_msg(DBG_BUSY_OPEN, driver_name, busy);
-
+    // A reader holds its line with an exclusive lock. Such a line is left as it is: no setting
+    // changed, no byte read. Holding the same lock while probing keeps a reader that starts
+    // meanwhile (and a second probe) off the line until the probe is done.
     Probe p{sys, out, driver_name, fd, {}};
-    probe_open_device(p);
+    if (lock_line(p)) probe_open_device(p, busy);
 
     // Common exit. The report line is out; a failing close leaves nothing to undo.
     fflush(out);

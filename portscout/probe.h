@@ -10,14 +10,15 @@
 constexpr int OPEN_ATTEMPTS = 20;
 constexpr unsigned BUSY_PAUSE_S = 2;
 
-// The binary recogniser ends at one speed with the sixth read that fails with EAGAIN. Reads that
-// return no byte and no error (a line that has gone, or one with VMIN and VTIME at 0 on which
-// nothing is waiting) are each followed by a wait of up to EMPTY_READ_WAIT_MS for input instead
-// of a spin; the recogniser ends at the sixth of them in a row (a byte in between starts the
-// count afresh, so a live line with VMIN 0 is read to the end), or once these waits have come
-// to EMPTY_READ_WAIT_BUDGET_MS at this speed, the time the EAGAIN pauses may take.
+// Each recogniser ends at one speed with its sixth read that fails with EAGAIN. Reads that
+// return no byte and no error (a line that has gone, or one left with VMIN and VTIME at 0 on
+// which nothing is waiting) are each followed by a wait of up to EMPTY_READ_WAIT_MS for input
+// instead of a spin; a recogniser ends at the sixth of them in a row (a byte in between starts
+// the count afresh, so a live line with VMIN 0 is read to the end), or once these waits have
+// come to EMPTY_READ_WAIT_BUDGET_MS at this speed, the time the EAGAIN pauses may take. The ASCII
+// recogniser still counts each such read as one of its attempts.
 constexpr int MAX_EAGAIN = 6;
-constexpr int MAX_BIN_EMPTY_READS = 6;
+constexpr int MAX_EMPTY_READS = 6;
 constexpr int EMPTY_READ_WAIT_MS = 1000;
 constexpr long long EMPTY_READ_WAIT_BUDGET_MS = 5000;
 

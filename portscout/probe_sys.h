@@ -14,6 +14,7 @@ class ProbeSys {
     virtual int open(const char *path, int flags) = 0;
     virtual ssize_t read(int fd, void *buf, size_t count) = 0;
     virtual int close(int fd) = 0;
+    virtual int flock(int fd, int operation) = 0;
     virtual int fcntl(int fd, int cmd, int arg) = 0;
     virtual int tcgetattr(int fd, termios *ts) = 0;
     virtual int tcsetattr(int fd, int action, const termios *ts) = 0;

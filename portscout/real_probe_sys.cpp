@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@ class RealProbeSys final : public ProbeSys {
     int open(const char *path, int flags) override { return ::open(path, flags); }
     ssize_t read(int fd, void *buf, size_t count) override { return ::read(fd, buf, count); }
     int close(int fd) override { return ::close(fd); }
+    int flock(int fd, int operation) override { return ::flock(fd, operation); }
     int fcntl(int fd, int cmd, int arg) override { return ::fcntl(fd, cmd, arg); }
     int tcgetattr(int fd, termios *ts) override { return ::tcgetattr(fd, ts); }
     int tcsetattr(int fd, int action, const termios *ts) override {

@@ -21,6 +21,11 @@
 #define TXT_E_UNKNOWN_TYPE "E: %s Mattentyp kann nicht bestimmt werden (%s).\n"
 // Our own: the mat-type step found no identification within its time and read limit.
 #define TXT_E_NO_IDENT "E: %s Keine Kennung innerhalb von %d s / %d Zeichen.\n"
+// Our own: another program holds the line's lock (a reader such as padstream); the line is left
+// as it is.
+#define TXT_E_IN_USE "E: %s: Leitung wird bereits von einem anderen Programm benutzt.\n"
+// Our own: the line's lock could not be asked for.
+#define TXT_E_FLOCK "E: flock(%s): errno=%d (%s)\n"
 // Our own: waiting for input before a blocking read of the mat-type step failed.
 #define TXT_E_POLL "E: poll(%s): errno=%d (%s)\n"
 

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +142,28 @@ TEST(PortscoutList, BinaryMatOnALineWithVminZero) {
     close(fd);
     auto p = pstest::run_list();
     EXPECT_EQ(p->out(), pstest::list_output({"+ ttyACM0 MT_STD B57600 B\n"}));
+}
+
+TEST(PortscoutList, LineLockedByAReaderIsLeftAlone) {
+    // A reader holds its line with an exclusive lock: the probe reports the line in use at once
+    // and changes none of its settings.
+    PRIVATE_DEV_OR_SKIP(dev);
+    Mat mat("ttyACM0", {"--kind", "B", "--baud", "230400"});
+    int fd = open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_lflag |= ICANON | ECHO | ISIG;  // cooked: what a probe would change
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    auto p = pstest::run_list();
+    EXPECT_EQ(p->out(), pstest::list_output({"E: ttyACM0: Leitung wird bereits von einem anderen "
+                                             "Programm benutzt.\n"}));
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+    close(fd);
 }
 
 TEST(PortscoutList, OnlyTtyAcmNamesAreProbed) {

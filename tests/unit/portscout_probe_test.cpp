@@ -2,6 +2,7 @@
 // retries, the pauses and the read limits are checked without waiting for them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <climits>
@@ -65,10 +66,14 @@ class FakeDevice final : public ProbeSys {
   public:
     std::vector<int> open_errors;  // errno of the first attempts; later attempts succeed
     int tcgetattr_errno = 0, tcsetattr_errno = 0, getfl_errno = 0, setfl_errno = 0;
+    int flock_errno = 0;  // the lock is held elsewhere (EWOULDBLOCK) or cannot be asked for
+    // A line left with VMIN 0: a read with nothing waiting returns 0 instead of failing.
+    bool vmin0 = false;
     termios initial{};
     std::map<speed_t, Stream> streams;
 
     // What the probe did.
+    std::vector<std::string> calls;  // the calls on the open line, in order
     std::vector<std::string> opened;
     std::vector<int> open_flags;
     std::vector<termios> applied;
@@ -101,11 +106,20 @@ class FakeDevice final : public ProbeSys {
     }
     int close(int fd) override {
         EXPECT_EQ(fd, FD);
+        calls.push_back("close");
         ++closes;
+        return 0;
+    }
+    int flock(int fd, int op) override {
+        EXPECT_EQ(fd, FD);
+        calls.push_back("flock");
+        EXPECT_EQ(op, LOCK_EX | LOCK_NB);
+        if (flock_errno) return fail(flock_errno);
         return 0;
     }
     int fcntl(int fd, int cmd, int arg) override {
         EXPECT_EQ(fd, FD);
+        calls.push_back("fcntl");
         if (cmd == F_GETFL) {
             if (getfl_errno) return fail(getfl_errno);
             return flags_;
@@ -117,6 +131,7 @@ class FakeDevice final : public ProbeSys {
     }
     int tcgetattr(int fd, termios *ts) override {
         EXPECT_EQ(fd, FD);
+        calls.push_back("tcgetattr");
         if (tcgetattr_errno) return fail(tcgetattr_errno);
         *ts = initial;
         return 0;
@@ -124,6 +139,7 @@ class FakeDevice final : public ProbeSys {
     int tcsetattr(int fd, int action, const termios *ts) override {
         EXPECT_EQ(fd, FD);
         EXPECT_EQ(action, TCSANOW);
+        calls.push_back("tcsetattr");
         if (tcsetattr_errno) return fail(tcsetattr_errno);
         applied.push_back(*ts);
         speed_ = cfgetispeed(ts);
@@ -132,6 +148,7 @@ class FakeDevice final : public ProbeSys {
     int tcflush(int fd, int queue) override {
         EXPECT_EQ(fd, FD);
         EXPECT_EQ(queue, TCIFLUSH);
+        calls.push_back("tcflush");
         flushed_at.push_back(speed_);
         step_ = 0;
         offset_ = 0;
@@ -156,11 +173,13 @@ class FakeDevice final : public ProbeSys {
     ssize_t read(int fd, void *buf, size_t count) override {
         EXPECT_EQ(fd, FD);
         EXPECT_EQ(count, 1u);
+        if (calls.empty() || calls.back() != "read") calls.push_back("read");
         const bool blocking = !(flags_ & O_NONBLOCK);
         if (blocking) ++reads_while_blocking;
-        if (!pending()) {
+        if (!pending() || gap_ms_ > 0) {
             // A blocking read here would never return: the probe must have waited first.
             EXPECT_FALSE(blocking) << "blocking read of a silent line";
+            if (vmin0 || gap_ms_ > 0) return 0;
             return fail(EAGAIN);
         }
         Stream &s = streams[speed_];
@@ -277,25 +296,53 @@ TEST(ProbeBinary, MatsAtTheirSpeed) {
         EXPECT_EQ(dev.opened, std::vector<std::string>{"/dev/ttyACM0"});
         EXPECT_EQ(dev.open_flags, std::vector<int>{O_RDONLY | O_NONBLOCK | O_NOCTTY});
         EXPECT_EQ(dev.closes, 1);
-        // Scanned from the top down to the mat's speed, each candidate flushed after applying.
+        // Scanned from the top down to the mat's speed, each candidate flushed after applying;
+        // before them the line's own speed, with the line set raw.
         std::vector<speed_t> expect(ALL_DOWN.begin(),
                                     std::find(ALL_DOWN.begin(), ALL_DOWN.end(), c.speed) + 1);
-        EXPECT_EQ(dev.speeds_applied(), expect);
         EXPECT_EQ(dev.flushed_at, expect);
+        expect.insert(expect.begin(), B9600);
+        EXPECT_EQ(dev.speeds_applied(), expect);
     }
 }
 
-TEST(ProbeSettings, OnlyTheNamedFlagsChange) {
+TEST(ProbeSettings, RawAtOnceThenOnlyTheSpeedChanges) {
     FakeDevice dev;
     dev.streams[B230400] = {{bytes(boundary('B'))}, true};
     probe(dev);
-    ASSERT_EQ(dev.applied.size(), 1u);
-    const termios &t = dev.applied[0];
-    EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(BRKINT));
-    EXPECT_EQ(t.c_lflag, static_cast<tcflag_t>(ECHOE));
-    EXPECT_EQ(t.c_oflag, dev.initial.c_oflag);
-    EXPECT_EQ(t.c_cflag & ~CBAUD, dev.initial.c_cflag & ~CBAUD);
-    EXPECT_EQ(memcmp(t.c_cc, dev.initial.c_cc, sizeof t.c_cc), 0);
+    // Raw before anything else happens on the line, at the speed it had: bytes arriving meanwhile
+    // are neither echoed to the mat nor taken as signal keys.
+    ASSERT_GE(dev.calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(dev.calls.begin(), dev.calls.begin() + 4),
+              (std::vector<std::string>{"flock", "tcgetattr", "tcsetattr", "tcsetattr"}));
+    EXPECT_EQ(dev.speeds_applied(), (std::vector<speed_t>{B9600, B230400}));
+    for (const termios &t : dev.applied) {
+        EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(BRKINT));
+        EXPECT_EQ(t.c_lflag, static_cast<tcflag_t>(ECHOE));
+        EXPECT_EQ(t.c_oflag, dev.initial.c_oflag);
+        EXPECT_EQ(t.c_cflag & ~CBAUD, dev.initial.c_cflag & ~CBAUD);
+        EXPECT_EQ(memcmp(t.c_cc, dev.initial.c_cc, sizeof t.c_cc), 0);
+    }
+}
+
+TEST(ProbeLock, LineHeldByAnotherProgramIsLeftAlone) {
+    struct Case {
+        int err;
+        std::string out;
+    } cases[] = {
+        {EWOULDBLOCK, "E: ttyACM0: Leitung wird bereits von einem anderen Programm benutzt.\n"},
+        {ENOLCK, "E: flock(ttyACM0): errno=37 (No locks available)\n"},
+    };
+    for (const auto &c : cases) {
+        FakeDevice dev;
+        dev.flock_errno = c.err;
+        dev.streams[B230400] = {{bytes(boundary('B'))}, true};
+        Result r = probe(dev);
+        EXPECT_EQ(r.out, c.out);
+        // At once, and nothing done on the line but asking for the lock.
+        EXPECT_EQ(dev.calls, (std::vector<std::string>{"flock", "close"}));
+        EXPECT_EQ(dev.clock_ms, 0);
+    }
 }
 
 TEST(ProbeBinary, ReadsWithoutAByte) {
@@ -353,7 +400,7 @@ TEST(ProbeSilent, GivenUpAfterEveryCandidate) {
     FakeDevice dev;
     Result r = probe(dev, "ttyACM0", true);
     EXPECT_EQ(r.out, "E: ttyACM0: Keine passende Geschwindigkeit gefunden.\n");
-    EXPECT_EQ(dev.speeds_applied(), ALL_DOWN);
+    EXPECT_EQ(dev.flushed_at, ALL_DOWN);
     EXPECT_EQ(dev.closes, 1);
     // Per candidate: 1 s pause, then five 1-s pauses in each recogniser.
     EXPECT_EQ(dev.clock_ms, 5 * 11 * 1000);
@@ -363,6 +410,29 @@ TEST(ProbeSilent, GivenUpAfterEveryCandidate) {
     EXPECT_EQ(r.err.substr(0, r.err.find("Probiere B230400")),
               "Pruefe ttyACM0\nGeschwindigkeit wird ermittelt.\n"
               "Eingestellte Geschwindigkeit war B9600.\n");
+}
+
+// A line left with VMIN 0 by an earlier reader: reads with nothing waiting return 0.
+TEST(ProbeVminZero, WaitsForInputInsteadOfSpinning) {
+    // Silent: each recogniser waits as long as its EAGAIN pauses would take, so 11 s a speed.
+    FakeDevice silent;
+    silent.vmin0 = true;
+    Result r = probe(silent);
+    EXPECT_EQ(r.out, "E: ttyACM0: Keine passende Geschwindigkeit gefunden.\n");
+    EXPECT_EQ(silent.clock_ms, 5 * 11 * 1000);
+
+    // An ASCII mat at 19200 whose bytes come slower than the probe reads: found.
+    FakeDevice mat;
+    mat.vmin0 = true;
+    std::vector<Step> paced;
+    for (char c : ascii_group("S\r\n")) {
+        paced.push_back(zero(1));
+        paced.push_back(bytes(std::string(1, c)));
+    }
+    mat.streams[B19200] = {paced, true};
+    r = probe(mat);
+    EXPECT_EQ(r.out, "+ ttyACM0 MT_SAT B19200 A\n");
+    EXPECT_EQ(mat.closes, 1);
 }
 
 TEST(ProbeOpen, BusyRetriesAndFailures) {
