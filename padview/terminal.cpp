@@ -1,13 +1,15 @@
 #include "terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "signal_reraise.h"
+#include "write_all.h"
 
 namespace padview {
 
@@ -35,38 +37,16 @@ void restore_from_handler() {
 }
 
 void on_fatal_signal(int sig) {
-    int saved_errno = errno;
     if (!g_restored) restore_from_handler();
     g_restored = 1;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    errno = saved_errno;
+    mat::raise_default(sig);
 }
 
 // Ctrl-Z: put the terminal back, stop; on continuing take it over again and ask for a redraw.
 void on_stop_signal(int sig) {
     int saved_errno = errno;
     if (!g_restored) restore_from_handler();
-    struct sigaction sa, old;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, &old);
-    sigset_t set, prev;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, &prev);
-    raise(sig);  // stops here until SIGCONT
-    sigprocmask(SIG_SETMASK, &prev, nullptr);
-    sigaction(sig, &old, nullptr);
+    mat::raise_default(sig);  // stops here until SIGCONT
     if (!g_restored) {
         if (g_raw_active) tcsetattr(g_key_fd, TCSANOW, &g_raw_tty);
         if (g_resume_len > 0 && g_out_fd >= 0) {
@@ -170,21 +150,9 @@ void restore_terminal() {
 }
 
 bool write_all(int fd, const char *buf, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 1000);
-                continue;
-            }
-            return false;
-        }
-        buf += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    mat::WriteResult r = mat::write_all(fd, buf, n);
+    if (!r.ok()) errno = r.error;
+    return r.ok();
 }
 
 int open_key_input(bool stdin_is_data) {
