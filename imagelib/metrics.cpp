@@ -2,31 +2,34 @@
 
 namespace matimage {
 
-Metrics compute_metrics(const Frame &f, uint16_t threshold) {
+Metrics compute_metrics(const Frame &f, uint16_t threshold, const Calibration *cal) {
     Metrics m;
-    uint64_t row_moment = 0, col_moment = 0;
+    m.calibrated = cal && cal->valid();
+    double row_moment = 0, col_moment = 0, pressure_sum = 0;
     for (int r = 0; r < ROWS; ++r) {
         for (int c = 0; c < COLS; ++c) {
-            uint32_t v = cell(f, r, c);
-            if (v <= threshold) continue;
-            if (v > m.peak) m.peak = v;
+            uint16_t raw = cell(f, r, c);
+            if (raw <= threshold) continue;
+            double p = m.calibrated ? cal->kpa(raw) : raw;
+            double load = m.calibrated ? cal->newtons(p) : p;
+            if (p > m.peak) m.peak = p;
             ++m.loaded;
-            m.total += v;
-            row_moment += static_cast<uint64_t>(v) * static_cast<uint64_t>(r);
-            col_moment += static_cast<uint64_t>(v) * static_cast<uint64_t>(c);
-            (c < LEFT_COLS ? m.left : m.right) += v;
-            (r < FRONT_ROWS ? m.front : m.rear) += v;
+            pressure_sum += p;
+            m.total += load;
+            row_moment += load * r;
+            col_moment += load * c;
+            (c < LEFT_COLS ? m.left : m.right) += load;
+            (r < FRONT_ROWS ? m.front : m.rear) += load;
         }
     }
-    if (m.loaded > 0) {
-        double total = static_cast<double>(m.total);
-        m.mean = total / m.loaded;
+    if (m.calibrated) m.area_cm2 = m.loaded * cal->cell_area_cm2();
+    if (m.loaded > 0) m.mean = pressure_sum / m.loaded;
+    if (m.total > 0) {
         m.has_cop = true;
-        m.cop_row = static_cast<double>(row_moment) / total;
-        m.cop_col = static_cast<double>(col_moment) / total;
-        double l = static_cast<double>(m.left), r = static_cast<double>(m.right);
-        m.si = (l - r) / (0.5 * (l + r)) * 100.0;
-        m.front_pct = static_cast<double>(m.front) / total * 100.0;
+        m.cop_row = row_moment / m.total;
+        m.cop_col = col_moment / m.total;
+        m.si = (m.left - m.right) / (0.5 * (m.left + m.right)) * 100.0;
+        m.front_pct = m.front / m.total * 100.0;
     }
     return m;
 }
@@ -47,10 +50,10 @@ double FpsMeter::fps(uint64_t now_us) const {
     return n;
 }
 
-void RunMaps::add(const Frame &f) {
+void RunMaps::add(const std::array<double, CELLS> &values) {
     for (int i = 0; i < CELLS; ++i) {
-        if (f[i] > peak_[i]) peak_[i] = f[i];
-        sum_[i] += f[i];
+        if (values[i] > peak_[i]) peak_[i] = values[i];
+        sum_[i] += values[i];
     }
     ++frames_;
 }
@@ -59,7 +62,7 @@ std::array<double, CELLS> RunMaps::mean() const {
     std::array<double, CELLS> m{};
     if (frames_ == 0) return m;
     for (int i = 0; i < CELLS; ++i)
-        m[i] = static_cast<double>(sum_[i]) / frames_;
+        m[i] = sum_[i] / static_cast<double>(frames_);
     return m;
 }
 

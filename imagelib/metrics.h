@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "calibration.h"
 #include "frame.h"
 
 namespace matimage {
@@ -13,21 +14,25 @@ namespace matimage {
 constexpr int LEFT_COLS = COLS / 2;
 constexpr int FRONT_ROWS = ROWS / 2;
 
+// Without a calibration every figure is in raw sensor values; with one, pressures (peak, mean)
+// are in kPa, loads (total, left, right, front, rear) in N and the contact area in cm².
 struct Metrics {
-    uint64_t total = 0;  // sum of the loaded cells
-    uint32_t peak = 0;   // highest loaded value (0 when none)
-    double mean = 0;     // mean of the loaded cells (0 when none)
-    int loaded = 0;      // cells above the threshold
+    bool calibrated = false;
+    double total = 0;     // sum of the loaded cells (raw), or their load (N)
+    double peak = 0;      // highest loaded value, raw or kPa (0 when none)
+    double mean = 0;      // mean of the loaded cells, raw or kPa (0 when none)
+    int loaded = 0;       // cells above the threshold
+    double area_cm2 = 0;  // contact area of the loaded cells; valid only when calibrated
     bool has_cop = false;
     double cop_row = 0, cop_col = 0;  // centre of pressure, in cell units
-    uint64_t left = 0, right = 0, front = 0, rear = 0;
+    double left = 0, right = 0, front = 0, rear = 0;
     // Symmetry index (L - R) / (0.5 (L + R)) * 100; valid only when has_cop.
     double si = 0;
     double front_pct = 0;  // front share of the total, in percent; valid only when has_cop
 };
 
-// A cell is loaded when its value is above threshold.
-Metrics compute_metrics(const Frame &f, uint16_t threshold);
+// A cell is loaded when its raw value is above threshold (whatever the unit shown).
+Metrics compute_metrics(const Frame &f, uint16_t threshold, const Calibration *cal = nullptr);
 
 // Images per second over the last second, from the times images arrived.
 class FpsMeter {
@@ -41,17 +46,16 @@ class FpsMeter {
     int head_ = 0, count_ = 0;
 };
 
-// Per-cell peak and mean over a whole run, for the summary images.
+// Per-cell peak and mean over a whole run (in the unit shown), for the summary images.
 class RunMaps {
   public:
-    void add(const Frame &f);
-    uint64_t frames() const { return frames_; }
-    const Frame &peak() const { return peak_; }
+    void add(const std::array<double, CELLS> &values);
+    const std::array<double, CELLS> &peak() const { return peak_; }
     std::array<double, CELLS> mean() const;
 
   private:
-    Frame peak_{};
-    std::array<uint64_t, CELLS> sum_{};
+    std::array<double, CELLS> peak_{};
+    std::array<double, CELLS> sum_{};
     uint64_t frames_ = 0;
 };
 

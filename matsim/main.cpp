@@ -188,6 +188,21 @@ struct Outgoing {
     }
 };
 
+// The simulated sensor's calibration file, for padview --calibration and matd.
+int write_calibration(const std::string &path) {
+    const std::string text = matsim::simulated_calibration().to_text(
+        "calibration of matsim's simulated mat: raw 0..4095 -> kPa, cells 20 x 25 mm");
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    bool ok = f && std::fputs(text.c_str(), f) >= 0;
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -201,6 +216,7 @@ int main(int argc, char **argv) {
         std::fputs(matsim::help_text(), stdout);
         return 0;
     }
+    if (!opt.write_calibration.empty()) return write_calibration(opt.write_calibration);
     if (!opt.replay.empty() && !read_capture(opt.replay, opt.mat.payload)) {
         std::fprintf(stderr, "matsim: cannot read %s: errno=%d (%s)\n", opt.replay.c_str(), errno,
                      std::strerror(errno));

@@ -1,6 +1,7 @@
 #include "mat_stream.h"
 
 #include <cinttypes>
+#include <cmath>
 
 namespace matsim {
 
@@ -24,8 +25,16 @@ void write_account(std::FILE *out, const std::vector<AccountEntry> &entries) {
     }
 }
 
+std::uint64_t mount_images(const MatConfig &cfg) {
+    const double n = cfg.mount_after * cfg.fps;
+    return n > 0 ? static_cast<std::uint64_t>(std::llround(n < 1e12 ? n : 1e12)) : 0;
+}
+
 MatStream::MatStream(MatConfig cfg, std::FILE *images)
-    : cfg_(std::move(cfg)), images_out_(images), gen_(cfg_.seed), damager_(cfg_.damage) {
+    : cfg_(std::move(cfg)),
+      images_out_(images),
+      gen_(cfg_.seed, mount_images(cfg_)),
+      damager_(cfg_.damage) {
     if (cfg_.kind != 'B') cfg_.kind = 'A';
     if (cfg_.separator_len < 1) cfg_.separator_len = 1;
     if (cfg_.source == Source::GENERATED && cfg_.has_count && cfg_.count == 0) finished_ = true;

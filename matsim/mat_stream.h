@@ -48,6 +48,7 @@ struct MatConfig {
     std::uint64_t count = 0;  // with has_count: images to send in all
     int separator_len = 1;
     std::uint64_t seed = 1;
+    double mount_after = 0.0;  // seconds of unloaded mat before the rider mounts (at fps)
     DamageConfig damage;
     AsciiFormat ascii;
     Source source = Source::GENERATED;
@@ -67,6 +68,9 @@ struct AccountEntry {
 std::uint64_t image_hash(const Image &values);
 // One line per image: "<index> <ok|damaged> <kind> <hash, 16 hex digits> <sync-ok|sync-damaged>".
 void write_account(std::FILE *out, const std::vector<AccountEntry> &entries);
+
+// The index of the first image with the rider's weight: mount_after seconds at the set rate.
+std::uint64_t mount_images(const MatConfig &cfg);
 
 class MatStream {
   public:

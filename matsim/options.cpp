@@ -53,6 +53,7 @@ bool parse_hex(std::string_view text, std::vector<std::uint8_t> &out) {
 bool parse_options(int argc, const char *const *argv, Options &opt, std::string &error) {
     std::string send_bytes;
     bool have_send_bytes = false;
+    opt.mat.mount_after = DEFAULT_MOUNT_AFTER_S;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -150,6 +151,11 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
             opt.commands_log = value;
         } else if (name == "--link") {
             opt.link = value;
+        } else if (name == "--write-calibration") {
+            opt.write_calibration = value;
+        } else if (name == "--mount-after") {
+            if (!to_double(value, d) || d < 0.0 || d > 86400.0) return bad("seconds 0..86400");
+            opt.mat.mount_after = d;
         } else if (name == "--unplug-after" || name == "--silent-after") {
             if (!to_double(value, d) || d < 0.0) return bad("seconds >= 0");
             (name == "--unplug-after" ? opt.unplug_after : opt.silent_after) = d;
@@ -161,7 +167,8 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
             return false;
         }
         if ((name == "--account" || name == "--record" || name == "--replay" ||
-             name == "--images" || name == "--commands-log" || name == "--link") &&
+             name == "--images" || name == "--commands-log" || name == "--link" ||
+             name == "--write-calibration") &&
             value.empty()) {
             return bad("a file name");
         }
@@ -199,6 +206,8 @@ Stream:
   --count N                stop after N images, print "done", stay on the line until a signal
   --separator N            0xFF bytes between description and values, 1..64 (default 1)
   --seed S                 seed of the image noise and of the damage (default 1)
+  --mount-after S          the mat lies unloaded for S seconds (at --fps), then the rider mounts
+                           over one second (default 3; 0 = seated from the first image)
   --baud N                 own line speed: 19200, 38400, 57600, 115200 (default), 230400;
                            bytes go out at N/10 per second
 ASCII protocol:
@@ -231,6 +240,8 @@ Files:
                            image k of the account)
   --record FILE            every byte sent, raw
   --commands-log FILE      every byte the reader sent, appended and flushed as received
+  --write-calibration FILE write the simulated sensor's calibration (raw -> kPa, pitch) to FILE
+                           and end; padview --calibration FILE then shows the rider in kPa
   --help                   this text
 
 Commands from the reader: "version" (answered by a status record with the version text), "stop"

@@ -11,6 +11,8 @@
 
 namespace matsim {
 
+constexpr double DEFAULT_MOUNT_AFTER_S = 3.0;
+
 struct Options {
     MatConfig mat;
     int baud = 115200;
@@ -24,6 +26,7 @@ struct Options {
     std::string images;
     std::string commands_log;
     std::string link;
+    std::string write_calibration;  // write the simulated mat's calibration file here and end
     bool help = false;
 };
 

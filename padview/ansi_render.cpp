@@ -81,12 +81,18 @@ int picture_lines(const Orientation &o) {
 void render_metrics_text(const Scene &s, std::string &out, bool one_line) {
     const Metrics &m = *s.metrics;
     const char *sep = one_line ? "  " : "\x1b[K\r\n";
-    appendf(out, "total %" PRIu64 "  peak %u  mean %.1f  loaded %d (>%u)", m.total, m.peak, m.mean,
-            m.loaded, static_cast<unsigned>(s.threshold));
+    if (m.calibrated) {
+        appendf(out, "load %.1f N  peak %.1f kPa  mean %.1f kPa  area %.1f cm2  loaded %d (>%u)",
+                m.total, m.peak, m.mean, m.area_cm2, m.loaded, static_cast<unsigned>(s.threshold));
+    } else {
+        appendf(out, "total %.0f  peak %.0f  mean %.1f  loaded %d (>%u)  raw values", m.total,
+                m.peak, m.mean, m.loaded, static_cast<unsigned>(s.threshold));
+    }
     out += sep;
     if (m.has_cop) {
-        appendf(out, "COP row %.1f col %.1f  SI %+.1f%% (L %" PRIu64 " R %" PRIu64 ")", m.cop_row,
-                m.cop_col, m.si, m.left, m.right);
+        const char *f = m.calibrated ? "COP row %.1f col %.1f  SI %+.1f%% (L %.1f N R %.1f N)"
+                                     : "COP row %.1f col %.1f  SI %+.1f%% (L %.0f R %.0f)";
+        appendf(out, f, m.cop_row, m.cop_col, m.si, m.left, m.right);
         appendf(out, "  front %.0f%% rear %.0f%%", m.front_pct, 100.0 - m.front_pct);
     } else {
         out += "COP -  SI -  front/rear -";
@@ -127,7 +133,7 @@ void render_ansi(const Scene &s, std::string &out) {
         if (mark[r * dcols + c] == 1) return trail_old;
         int mr, mc;
         o.to_mat(r, c, mr, mc);
-        return entry(colormap_index(cell(*s.frame, mr, mc), s.lo, s.hi));
+        return entry(colormap_index((*s.values)[mr * COLS + mc], s.lo, s.hi));
     };
 
     const int lines = drows / 2;

@@ -4,6 +4,7 @@
 #ifndef PADVIEW_ANSI_RENDER_H
 #define PADVIEW_ANSI_RENDER_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ struct TrailPoint {
 };
 
 struct Scene {
-    const Frame *frame = nullptr;  // the image to show (already tared)
+    const std::array<double, CELLS> *values = nullptr;  // the image to show (tared, in units)
     const Metrics *metrics = nullptr;
     double lo = 0, hi = 1;  // colour scale
     ColorMapId map = ColorMapId::VIRIDIS;

@@ -248,12 +248,12 @@ bool GifWriter::put_pending(unsigned delay_cs, std::string &err) {
             return false;
         }
     }
-    ++written_;
     have_pending_ = false;
     return true;
 }
 
-bool GifWriter::add(const Frame &f, double lo, double hi, uint64_t time_us, std::string &err) {
+bool GifWriter::add(const std::array<double, CELLS> &values, double lo, double hi, uint64_t time_us,
+                    std::string &err) {
     if (!gif_) return false;
     if (have_pending_) {
         if (time_us >= pending_time_ && time_us < pending_time_ + MIN_GAP_US) return true;
@@ -262,7 +262,7 @@ bool GifWriter::add(const Frame &f, double lo, double hi, uint64_t time_us, std:
         if (!put_pending(static_cast<unsigned>((gap + 5000) / 10000), err)) return false;
     }
     for (int i = 0; i < CELLS; ++i)
-        pending_[i] = colormap_index(f[i], lo, hi);
+        pending_[i] = colormap_index(values[i], lo, hi);
     pending_time_ = time_us;
     have_pending_ = true;
     return true;

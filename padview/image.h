@@ -62,9 +62,9 @@ class GifWriter {
     bool open(FILE *out, ColorMapId map, int cell_px, const Orientation &o, std::string &err);
     // Images closer than MIN_GAP_US to the last one kept are dropped (GIF delays are coarse);
     // one image is held back until the next one gives its display time.
-    bool add(const Frame &f, double lo, double hi, uint64_t time_us, std::string &err);
+    bool add(const std::array<double, CELLS> &values, double lo, double hi, uint64_t time_us,
+             std::string &err);
     bool close(std::string &err);
-    uint64_t written() const { return written_; }
 
     static constexpr uint64_t MIN_GAP_US = 40000;
 
@@ -77,7 +77,6 @@ class GifWriter {
     std::array<uint8_t, CELLS> pending_{};  // colour indices in mat order
     bool have_pending_ = false;
     uint64_t pending_time_ = 0;
-    uint64_t written_ = 0;
     std::vector<uint8_t> row_;
 };
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <string>
 
+#include "calibration.h"
 #include "image.h"
 #include "keys.h"
 #include "record_file.h"
@@ -38,6 +39,8 @@ const char HELP[] =
     "  --rotate DEG      turn the picture clockwise by 0, 90, 180 or 270 degrees\n"
     "  --mirror          mirror the picture left to right (after rotating)\n"
     "  --threshold N     a cell is loaded when its value is above N (default 10)\n"
+    "  --calibration FILE  the mat's calibration: pressures in kPa, loads in N, area in cm2\n"
+    "                    (without it every value is raw)\n"
     "  --tare N          the first N images are the unloaded mat; subtract each cell's median\n"
     "  --record FILE     write every image shown to FILE (CSV with '#' metadata lines)\n"
     "  --replay FILE     play a record file or saved padstream output instead of stdin\n"
@@ -57,7 +60,8 @@ constexpr size_t READ_CHUNK = 65536;
 
 struct Options {
     ViewerOptions view;
-    std::string record, replay, png_dir, gif;
+    std::string record, replay, png_dir, gif, calibration;
+    Calibration cal;
     double speed = 1.0;
     int cell = 16;
     bool no_tty = false;
@@ -105,6 +109,7 @@ Options parse_options(int argc, char **argv) {
         GIF,
         CELL,
         NO_TTY,
+        CALIBRATION,
         HELP_OPT
     };
     static const option LONG[] = {
@@ -121,6 +126,7 @@ Options parse_options(int argc, char **argv) {
         {"gif", required_argument, nullptr, GIF},
         {"cell", required_argument, nullptr, CELL},
         {"no-tty", no_argument, nullptr, NO_TTY},
+        {"calibration", required_argument, nullptr, CALIBRATION},
         {"help", no_argument, nullptr, HELP_OPT},
         {nullptr, 0, nullptr, 0},
     };
@@ -189,6 +195,9 @@ Options parse_options(int argc, char **argv) {
                 break;
             case NO_TTY:
                 o.no_tty = true;
+                break;
+            case CALIBRATION:
+                o.calibration = optarg;
                 break;
             case HELP_OPT:
                 fputs(HELP, stdout), exit(0);
@@ -546,9 +555,7 @@ bool App::write_pngs() {
         return true;
     }
     const RunMaps &m = viewer_.maps();
-    std::array<double, CELLS> peak{}, last{};
-    for (int i = 0; i < CELLS; ++i)
-        peak[i] = m.peak()[i], last[i] = viewer_.last()[i];
+    const std::array<double, CELLS> &peak = m.peak(), &last = viewer_.last();
     std::array<double, CELLS> mean = m.mean();
     struct Out {
         const char *name;
@@ -625,6 +632,22 @@ int App::finish() {
 
 int main(int argc, char **argv) {
     Options o = parse_options(argc, argv);
+    if (!o.calibration.empty()) {
+        FILE *f = fopen(o.calibration.c_str(), "r");
+        std::string err;
+        if (!f) {
+            fprintf(stderr, "padview: cannot open %s: %s\n", o.calibration.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+        bool ok = o.cal.read(f, err);
+        fclose(f);
+        if (!ok) {
+            fprintf(stderr, "padview: %s: %s\n", o.calibration.c_str(), err.c_str());
+            return 1;
+        }
+        o.view.cal = &o.cal;
+    }
     App app(o);
     return app.run();
 }

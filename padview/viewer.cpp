@@ -20,21 +20,20 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) 
         if (!tare_.collecting() && record_) record_->write_baseline(tare_.baseline());
         return false;
     }
-    last_ = v;
-    metrics_ = compute_metrics(v, opt_.threshold);
-    maps_.add(v);
+    last_ = to_units(v, opt_.cal);
+    metrics_ = compute_metrics(v, opt_.threshold, opt_.cal);
+    maps_.add(last_);
     if (metrics_.has_cop) {
         std::move_backward(trail_, trail_ + TRAIL_LEN - 1, trail_ + TRAIL_LEN);
         trail_[0] = {metrics_.cop_row, metrics_.cop_col};
         if (trail_len_ < TRAIL_LEN) ++trail_len_;
     }
-    double floor = opt_.threshold + 1.0;
-    auto_hi_ = std::max({static_cast<double>(metrics_.peak), auto_hi_ * AUTO_DECAY, floor});
+    auto_hi_ = std::max({metrics_.peak, auto_hi_ * AUTO_DECAY, scale_floor()});
     ++shown_;
     if (record_) record_->write_frame(shown_, time_us, v, f.layout);
     if (gif_ && gif_error_.empty()) {
         Scene s = scene(now_us);
-        if (!gif_->add(v, s.lo, s.hi, time_us, gif_error_) && gif_error_.empty())
+        if (!gif_->add(last_, s.lo, s.hi, time_us, gif_error_) && gif_error_.empty())
             gif_error_ = "GIF not open";
     }
     return true;
@@ -47,12 +46,12 @@ void Viewer::add_status(std::string_view text) {
 
 Scene Viewer::scene(uint64_t now_us) const {
     Scene s;
-    s.frame = &last_;
+    s.values = &last_;
     s.metrics = &metrics_;
     if (opt_.fixed_range) {
         s.lo = opt_.range_lo, s.hi = opt_.range_hi;
     } else {
-        s.lo = 0, s.hi = auto_hi_ > 0 ? auto_hi_ : opt_.threshold + 1.0;
+        s.lo = 0, s.hi = auto_hi_ > 0 ? auto_hi_ : scale_floor();
     }
     s.map = opt_.map;
     s.truecolor = opt_.truecolor;
@@ -70,6 +69,12 @@ Scene Viewer::scene(uint64_t now_us) const {
     return s;
 }
 
+double Viewer::scale_floor() const {
+    double v = opt_.threshold + 1.0;
+    if (opt_.cal && opt_.cal->valid()) v = opt_.cal->kpa(v);
+    return v > 0 ? v : 1.0;
+}
+
 void Viewer::render(std::string &out, uint64_t now_us) const {
     render_ansi(scene(now_us), out);
 }
@@ -82,7 +87,7 @@ void Viewer::image_range(double peak, double &lo, double &hi) const {
     if (opt_.fixed_range) {
         lo = opt_.range_lo, hi = opt_.range_hi;
     } else {
-        lo = 0, hi = std::max(peak, opt_.threshold + 1.0);
+        lo = 0, hi = std::max(peak, scale_floor());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ansi_render.h"
+#include "calibration.h"
 #include "image.h"
 #include "metrics.h"
 #include "record_file.h"
@@ -28,6 +29,7 @@ struct ViewerOptions {
     ColorMapId map = ColorMapId::VIRIDIS;
     bool truecolor = true;
     Orientation orient;
+    const Calibration *cal = nullptr;  // values in kPa when set, else raw
 };
 
 constexpr int TRAIL_LEN = 8;
@@ -54,7 +56,8 @@ class Viewer {
     void render_text(std::string &out, uint64_t now_us) const;  // one plain line
 
     const RunMaps &maps() const { return maps_; }
-    const Frame &last() const { return last_; }
+    // The last image shown, in the unit shown.
+    const std::array<double, CELLS> &last() const { return last_; }
     // Scale for a summary image whose highest value is peak.
     void image_range(double peak, double &lo, double &hi) const;
     // GIF output error, if any happened.
@@ -62,13 +65,15 @@ class Viewer {
 
   private:
     Scene scene(uint64_t now_us) const;
+    // The least top of an automatic scale: just above the threshold, in the unit shown.
+    double scale_floor() const;
 
     ViewerOptions opt_;
     Tare tare_;
     RecordWriter *record_ = nullptr;
     GifWriter *gif_ = nullptr;
     std::string gif_error_;
-    Frame last_{};
+    std::array<double, CELLS> last_{};
     Metrics metrics_;
     RunMaps maps_;
     FpsMeter fps_;

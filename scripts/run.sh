@@ -68,6 +68,9 @@ if [ -z "$dev" ]; then
   read -r dev <&3 || { echo "run.sh: matsim did not start" >&2; exit 1; }
   speed=230400
   echo "simulated mat on /dev/$dev" >&2
+  # The simulated mat's calibration: padview shows kPa, N and cm².
+  "$bin/matsim" --write-calibration "$work/sim.cal"
+  viewer_args=(--calibration "$work/sim.cal" "${viewer_args[@]}")
 fi
 
 # padview needs a terminal; otherwise padstream writes straight to standard output (on a terminal

@@ -3,3 +3,9 @@ mat_add_gtest(imagelib_parser_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imag
               LIBS matimage)
 mat_add_gtest(imagelib_metrics_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_metrics_test.cpp
               LIBS matimage)
+mat_add_gtest(imagelib_calibration_test
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_calibration_test.cpp LIBS matimage)
+# The simulated mat's calibration against its rider model.
+mat_add_gtest(matsim_calibration_test
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/matsim_calibration_test.cpp LIBS matsim_core)
+add_dependencies(matsim_calibration_test matsim)

@@ -283,6 +283,8 @@ TEST(PadviewPipes, OptionErrorsAndRefusals) {
         {{}, 2, "standard output is not a terminal; use --no-tty"},
         {{"--no-tty", "--replay", "/nonexistent/x"}, 1, "cannot open /nonexistent/x"},
         {{"--no-tty", "--png", "/proc/none"}, 1, "cannot create /proc/none"},
+        {{"--no-tty", "--calibration", "/nonexistent/c"}, 1, "cannot open /nonexistent/c"},
+        {{"--no-tty", "--calibration", "/dev/null"}, 1, "/dev/null: line 1: empty file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -331,6 +333,25 @@ TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
     };
     EXPECT_EQ(metrics_only(replay.out), metrics_only(live.out));
     EXPECT_NE(live.out.find("frame 2  total 120  peak 80"), std::string::npos) << live.out;
+}
+
+TEST(PadviewPipes, CalibratedRunShowsKilopascalsNewtonsAndSquareCentimetres) {
+    testsupport::TempDir dir;
+    std::string cal = dir.file("mat.cal");
+    // 1 kPa per 100 raw, cells of 10 x 20 mm (2 cm², 1 kPa on a cell is 0.2 N).
+    ASSERT_TRUE(testsupport::write_file(
+        cal, "mat-calibration 1\nunit kPa\npitch_mm 10 20\npoint 0 0\npoint 4000 40\n"));
+    std::string input = a_line(frame_with({{at(2, 1), 1000}, {at(20, 12), 3000}}));
+    PipedRun r = run_piped({"--no-tty", "--calibration", cal}, input);
+    ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
+    EXPECT_NE(r.out.find("load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2 (>10)"
+                         "  COP row 15.5 col 9.2  SI -100.0% (L 2.0 N R 6.0 N)"),
+              std::string::npos)
+        << r.out;
+    PipedRun raw = run_piped({"--no-tty"}, input);
+    EXPECT_NE(raw.out.find("total 4000  peak 3000  mean 2000.0  loaded 2 (>10)  raw values"),
+              std::string::npos)
+        << raw.out;
 }
 
 TEST(PadviewPipes, EmptyInputAndAClosedOutputEndCleanly) {
