@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where they are missing.
+# Installs the Debian packages a task needs, where they are missing.
+#
+#   scripts/deps.sh run    building and running the programs (the run command)
+#   scripts/deps.sh test   that, and testing: GoogleTest, Google Benchmark, clang with the sanitizer
+#                          and fuzzer runtime of the installed clang, clang-format (the default)
 set -euo pipefail
-need=(cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libgif-dev)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "deps: installing ${missing[*]}" >&2
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
-    echo "deps: please install as root: apt-get install ${missing[*]}" >&2
-    exit 1
+task=${1:-test}
+run_pkgs=(cmake make g++ libpng-dev libgif-dev)
+test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
+case "$task" in
+  run) need=("${run_pkgs[@]}") ;;
+  test) need=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "deps.sh: unknown task $task (run or test)" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+install() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "deps: installing ${missing[*]}" >&2
+  local sudo=
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo=sudo; else
+      echo "deps: please install as root: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
   fi
-else
-  SUDO=
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${deps_updated:-}" ]; then
+    $sudo apt-get update -qq >/dev/null
+    deps_updated=1
+  fi
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+install "${need[@]}"
+if [ "$task" = test ]; then
+  # The sanitizer and fuzzer runtime belongs to one clang release: take the installed one's.
+  major=$(clang -dumpversion | cut -d. -f1)
+  install "libclang-rt-$major-dev"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 case "$count" in ''|*[!0-9]*) echo "run.sh: --count needs a whole number" >&2; exit 2 ;; esac
 
-scripts/deps.sh
+scripts/deps.sh run
 echo "building (build/release) ..." >&2
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DMAT_BUILD_TESTS=OFF -DMAT_BUILD_BENCH=OFF \
   -DMAT_WERROR=OFF >/dev/null

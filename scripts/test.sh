@@ -4,7 +4,7 @@
 # the slow process-level probe cases (label "slow": a minute of probing a silent device, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 jobs=$(nproc)
 # Most process-level cases sleep (probe pauses, paced lines), so run at least 8 at once.
 test_jobs=$(( jobs > 8 ? jobs : 8 ))
@@ -16,7 +16,7 @@ for cfg in plain asan; do
   [ "$cfg" = asan ] && san=ON cc=clang cxx=clang++
   echo "== build $cfg ($cxx)" >&2
   cmake -S . -B "build/$cfg" -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san -DMAT_WERROR=ON >/dev/null
   cmake --build "build/$cfg" -j "$jobs" -- --no-print-directory
   echo "== test $cfg" >&2
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -141,8 +141,10 @@ std::vector<Record> records(const std::string &s) {
 
 std::string join(const std::vector<unsigned> &v) {
     std::string s;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        s += (i ? "," : "") + std::to_string(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(v[i]);
+    }
     return s;
 }
 

@@ -63,8 +63,10 @@ struct Terminal {
         termios ts = pty.slave_settings();
         std::string s = std::to_string(ts.c_iflag) + " " + std::to_string(ts.c_oflag) + " " +
                         std::to_string(ts.c_cflag) + " " + std::to_string(ts.c_lflag) + " cc";
-        for (cc_t c : ts.c_cc)
-            s += " " + std::to_string(c);
+        for (cc_t c : ts.c_cc) {
+            s += ' ';
+            s += std::to_string(c);
+        }
         return s;
     }
 };

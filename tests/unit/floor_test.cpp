@@ -322,7 +322,7 @@ TEST(RaiseDefault, StopsAndComesBackWithTheHandlerInPlace) {
 TEST(LineSpeed, TableAgreesWithTheTerminalInterface) {
     for (const mat::LineSpeed &s : mat::LINE_SPEEDS) {
         SCOPED_TRACE(s.name);
-        EXPECT_EQ(std::string(s.name), "B" + std::to_string(s.baud));
+        EXPECT_EQ(std::string(s.name), std::string("B").append(std::to_string(s.baud)));
         termios ts{};
         ASSERT_EQ(cfsetospeed(&ts, s.constant), 0);
         EXPECT_EQ(cfgetospeed(&ts), s.constant);
