@@ -9,6 +9,41 @@ bool is_acm_name(const char *name) {
     return strncmp(name, "ttyACM", 6) == 0;
 }
 
+namespace {
+
+bool usable_byte(unsigned char c) {
+    return c > 0x20 && c < 0x7F;
+}
+
+}  // namespace
+
+bool is_usable_name(const char *name) {
+    for (const char *p = name; *p; ++p) {
+        if (!usable_byte(static_cast<unsigned char>(*p))) return false;
+    }
+    return true;
+}
+
+void escape_name(const char *name, char *out, size_t size) {
+    if (size == 0) return;
+    static const char HEX[] = "0123456789abcdef";
+    size_t n = 0;
+    for (const char *p = name; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const size_t need = usable_byte(c) ? 1 : 4;
+        if (n + need >= size) break;
+        if (need == 1) {
+            out[n++] = static_cast<char>(c);
+        } else {
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = HEX[c >> 4];
+            out[n++] = HEX[c & 0xF];
+        }
+    }
+    out[n] = '\0';
+}
+
 void walk_events(const char *buf, size_t numRead, EventSink &sink) {
     constexpr size_t FIXED = sizeof(inotify_event);
     size_t pos = 0;
@@ -25,8 +60,12 @@ void walk_events(const char *buf, size_t numRead, EventSink &sink) {
             memcpy(name, field, n);
             name[n] = '\0';
             if (is_acm_name(name)) {
-                if (event.mask & IN_CREATE) sink.created(name);
-                if (event.mask & IN_DELETE) sink.deleted(name);
+                if (!is_usable_name(name)) {
+                    if (event.mask & (IN_CREATE | IN_DELETE)) sink.refused(name);
+                } else {
+                    if (event.mask & IN_CREATE) sink.created(name);
+                    if (event.mask & IN_DELETE) sink.deleted(name);
+                }
             }
         }
         pos += FIXED + event.len;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,16 +14,16 @@
 #include "event_walk.h"
 #include "probe.h"
 #include "probe_sys.h"
+#include "scan_memory.h"
+#include "signal_reraise.h"
 #include "texts.h"
 #include "vurk.h"
 
 namespace {
 
-// The signals that can end portscout from outside; each restores echo before it takes effect.
-const int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Settings of standard input with echo on, prepared before the handlers go in.
-termios restore_ts;
+// The signals that can end portscout from outside, or (SIGPIPE) when its reader has gone; each
+// switches echo on again before it takes effect.
+const int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void help() {
     fputs(HELP_1, stderr);
@@ -37,36 +38,37 @@ void help() {
     fputs(HELP_10, stderr);
 }
 
+// Whether portscout may change the settings of the terminal on standard input: not from the
+// background of a job-controlling shell (that would stop it with SIGTTOU, and the terminal's
+// settings are then the foreground job's). A terminal that is not portscout's controlling
+// terminal knows no foreground. Async-signal-safe.
+bool in_foreground() {
+    const pid_t fg = tcgetpgrp(0);
+    return fg < 0 || fg == getpgrp();
+}
+
 int echo_off() {
     termios ts;
     if (tcgetattr(0, &ts) != 0) return -1;
-    restore_ts = ts;
-    restore_ts.c_lflag |= ECHO;
     ts.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (tcsetattr(0, TCSANOW, &ts) != 0) return -1;
     return 0;
 }
 
+// Sets ECHO and nothing else, so that what other programs changed meanwhile stays.
+// Async-signal-safe, so the signal handlers call it too.
 void echo_on() {
+    if (!in_foreground()) return;
     termios ts;
     if (tcgetattr(0, &ts) != 0) return;
     ts.c_lflag |= ECHO;
     tcsetattr(0, TCSANOW, &ts);
 }
 
-// Puts echo back, then lets the signal end the process with its default action, so that the
-// exit status still names the signal. Async-signal-safe calls only.
+// Echo on, then the signal's own default action, so that the exit status still names it.
 extern "C" void on_terminating_signal(int sig) {
-    tcsetattr(0, TCSANOW, &restore_ts);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    echo_on();
+    mat::raise_default(sig);
 }
 
 void block_terminating_signals(int how) {
@@ -78,32 +80,68 @@ void block_terminating_signals(int how) {
     sigprocmask(how, &set, nullptr);
 }
 
+// A handler for each terminating signal, except those ignored at start: what the parent set to
+// be ignored (a shell's trap '' INT, say) stays ignored.
 void install_echo_restore() {
-    struct sigaction sa {};
-    sa.sa_handler = on_terminating_signal;
-    sigemptyset(&sa.sa_mask);
-    // One handler at a time: a second signal waits until the first has ended the process.
-    for (int sig : terminating_signals)
-        sigaddset(&sa.sa_mask, sig);
-    // Valid signal numbers and a valid handler: sigaction cannot fail here.
-    for (int sig : terminating_signals)
-        sigaction(sig, &sa, nullptr);
+    for (int sig : terminating_signals) {
+        struct sigaction old {};
+        // Valid signal numbers and a valid handler: sigaction cannot fail here.
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;
+        // One handler at a time: a second signal waits until the first has ended the process.
+        mat::set_signal_handler(sig, on_terminating_signal,
+                                {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE});
+    }
 }
 
-// Creation: probe one second after the event. Removal: report it at once.
+// The identity of /dev/<name> now; false when there is no such entry.
+bool entry_id(const char *name, EntryId &id) {
+    char path[sizeof "/dev/" + NAME_MAX];
+    snprintf(path, sizeof path, "/dev/%s", name);
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    id = {st.st_ino, st.st_rdev};
+    return true;
+}
+
+void refuse(const char *name) {
+    char shown[ESCAPED_NAME_LEN];
+    escape_name(name, shown, sizeof shown);
+    vurk_dbg_msg(DBG_REFUSED, shown);
+}
+
+// Creation: probe one second after the event. Removal: report it at once. Events that the first
+// scan covered are passed over.
 class WatchSink final : public EventSink {
   public:
+    explicit WatchSink(ScanMemory &scanned) : scanned_(scanned) {}
     void created(const char *name) override {
         vurk_dbg_msg(DBG_IN_CREATE, name);
+        if (covered(name)) return;
         real_probe_sys().sleep(1);
         check_ttyACM(name);
     }
     void deleted(const char *name) override {
         vurk_dbg_msg(DBG_IN_DELETE, name);
+        if (covered(name)) return;
         printf(TXT_REMOVED, name);
         fflush(stdout);
     }
+    void refused(const char *name) override { refuse(name); }
+
+  private:
+    bool covered(const char *name) {
+        EntryId id{};
+        const bool present = entry_id(name, id);
+        if (!scanned_.covered(name, present, id)) return false;
+        vurk_dbg_msg(DBG_COVERED, name);
+        return true;
+    }
+    ScanMemory &scanned_;
 };
+
+// The first scan's memory: large, so not on the stack.
+ScanMemory scanned;
 
 }  // namespace
 
@@ -124,7 +162,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    if (isatty(fileno(stdin))) {
+    if (isatty(fileno(stdin)) && in_foreground()) {
         // No signal may slip in between switching echo off and the handlers that restore it.
         block_terminating_signals(SIG_BLOCK);
         if (echo_off() != 0) {
@@ -140,15 +178,40 @@ int main(int argc, char **argv) {
 
     puts(TXT_I_SCAN);
     fflush(stdout);
+
+    // The watch goes in before the scan, so that no device created while the scan runs is lost.
+    int inotifyFd = -1;
+    if (!loaded_drivers_only) {
+        inotifyFd = inotify_init();
+        if (inotifyFd == -1) {
+            puts(TXT_E_INOTIFY_INIT);
+            return 1;
+        }
+        int wd = inotify_add_watch(inotifyFd, "/dev/", IN_CREATE | IN_DELETE);
+        if (wd == -1) {
+            puts(TXT_E_ADD_WATCH);
+            return 1;
+        }
+    }
+
     DIR *ds_dev = opendir("/dev");
     if (ds_dev == nullptr) {
         puts(TXT_E_OPENDIR);
-        return 0;
+        return 1;
     }
     int n = 0;
     for (dirent *entry; (entry = readdir(ds_dev)) != nullptr;) {
         if (!is_acm_name(entry->d_name)) continue;
+        if (!is_usable_name(entry->d_name)) {
+            refuse(entry->d_name);
+            continue;
+        }
         ++n;
+        EntryId id{};
+        if (entry_id(entry->d_name, id)) {
+            // Beyond the memory's room an entry may be probed once more for its queued event.
+            (void)scanned.remember(entry->d_name, id);
+        }
         check_ttyACM(entry->d_name);
     }
     closedir(ds_dev);
@@ -161,19 +224,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    int inotifyFd = inotify_init();
-    if (inotifyFd == -1) {
-        puts(TXT_E_INOTIFY_INIT);
-        return 1;
-    }
-    int wd = inotify_add_watch(inotifyFd, "/dev/", IN_CREATE | IN_DELETE);
-    if (wd == -1) {
-        puts(TXT_E_ADD_WATCH);
-        return 1;
-    }
-
     alignas(inotify_event) char buf[BUF_LEN];
-    WatchSink sink;
+    WatchSink sink(scanned);
     for (;;) {
         ssize_t numRead = read(inotifyFd, buf, BUF_LEN);
         if (numRead == 0) {

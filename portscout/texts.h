@@ -59,6 +59,11 @@
 #define TXT_REMOVED "- %s\n"
 #define DBG_IN_CREATE "IN_CREATE %s\n"
 #define DBG_IN_DELETE "IN_DELETE %s\n"
+// Our own: an event that the first scan's probe of the same entry already covered.
+#define DBG_COVERED "%s: schon bei der ersten Durchsicht geprueft.\n"
+// Our own: a ttyACM entry whose name holds a control character or a blank (escaped as \xNN) is
+// neither probed nor reported.
+#define DBG_REFUSED "Eintrag \"%s\" uebergangen: Name mit Steuer- oder Leerzeichen.\n"
 
 // Help text, in its pieces.
 #define HELP_1 "\nportscout [Optionen]\n\n"

@@ -60,9 +60,10 @@ TEST(PortscoutFailingCalls, SetUpFailuresAndTheirStatus) {
     SKIP_WHEN_SANITIZED();
     PRIVATE_DEV_OR_SKIP(dev);
     const SetUpCase cases[] = {
-        {"opendir", SCAN_START + "E: Kann Verzeichnis \"/dev\" nicht oeffnen.\n", 0},
-        {"inotify_init", SCAN_NONE + "E: inotify_init() ist gescheitert.\n", 1},
-        {"inotify_watch", SCAN_NONE + "E: inotify_add_watch() gescheitert.\n", 1},
+        // The watch goes in before the scan; each failure here is a failure of portscout.
+        {"opendir", SCAN_START + "E: Kann Verzeichnis \"/dev\" nicht oeffnen.\n", 1},
+        {"inotify_init", SCAN_START + "E: inotify_init() ist gescheitert.\n", 1},
+        {"inotify_watch", SCAN_START + "E: inotify_add_watch() gescheitert.\n", 1},
     };
     for (const SetUpCase &c : cases) {
         SCOPED_TRACE(c.fail);

@@ -7,6 +7,7 @@
 
 #include "portscout_harness.h"
 #include "private_dev.h"
+#include "process.h"
 
 namespace {
 
@@ -57,6 +58,27 @@ TEST(PortscoutSlowList, BinaryAndAsciiMatAtTheirOwnSpeeds) {
     ASSERT_EQ(lines.size(), 2u);
     auto p = pstest::run_list();
     EXPECT_EQ(p->out(), pstest::list_output(lines));
+}
+
+// A mat plugged while the first scan is still probing another (an ASCII mat at 19200 takes
+// about 14 s) is reported once, after the scan.
+TEST(PortscoutSlowWatch, MatPluggedDuringTheFirstScanIsReportedOnce) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    pstest::Mat slow("ttyACM0", {"--protocol", "ascii", "--ident", "S-1", "--baud", "19200"});
+    testsupport::Process ps({testsupport::bin("portscout"), "-v"});
+    ASSERT_TRUE(ps.wait_err_contains("Pruefe ttyACM0\n", 20)) << ps.err();
+    pstest::Mat plugged("ttyACM1", {"--kind", "A", "--baud", "230400"});
+    ps.pump(0.1);
+    ASSERT_EQ(ps.out().find("Treiber bereits geladen"), std::string::npos)
+        << "the scan ended before the plug: " << ps.out();
+    ASSERT_TRUE(ps.wait_out_contains("+ ttyACM1 ", pstest::PROBE_TIMEOUT_S)) << ps.out();
+    // A removal after it: once its line is out, every earlier event has been handled.
+    ASSERT_TRUE(dev.remove("ttyACM1"));
+    ASSERT_TRUE(ps.wait_out_contains("- ttyACM1\n", 20)) << ps.out();
+    EXPECT_EQ(ps.out(),
+              "I: Pruefe bereits geladene Treiber.\n+ ttyACM0 MT_SAT_1 B19200 A\n"
+              "I: 1 Treiber bereits geladen und geprueft.\n+ ttyACM1 MT_SAT_1 B230400 B\n"
+              "- ttyACM1\n");
 }
 
 }  // namespace

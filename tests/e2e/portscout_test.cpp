@@ -4,12 +4,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -215,6 +219,34 @@ TEST(PortscoutWatch, HotPlugCreateAndRemove) {
     EXPECT_TRUE(ps.running());
 }
 
+TEST(PortscoutWatch, NamesWithControlCharactersAreNeitherProbedNorReported) {
+    // A name with a line feed would otherwise put a forged report line of its own on stdout.
+    PRIVATE_DEV_OR_SKIP(dev);
+    Mat mat("", {"--kind", "B", "--baud", "230400"});
+    ASSERT_TRUE(dev.link("ttyACM1\n+ ttyACM9 MT_STD B230400 B", mat.slave()));
+    Process ps({bin("portscout"), "-v"});
+    const std::string start =
+        "I: Pruefe bereits geladene Treiber.\nI: 0 Treiber bereits geladen und geprueft.\n";
+    ASSERT_TRUE(ps.wait_out_contains(start, 20)) << ps.err();
+    ASSERT_TRUE(pstest::wait_watching(ps, 20));
+    ASSERT_TRUE(dev.link("ttyACM2\x1b[2J", mat.slave()));
+    ASSERT_TRUE(dev.link("ttyACM0", mat.slave()));  // comes after the others: a sync point
+    ASSERT_TRUE(ps.wait_out_contains("+ ttyACM0 MT_STD B230400 B\n", pstest::PROBE_TIMEOUT_S));
+    EXPECT_EQ(ps.out(), start + "+ ttyACM0 MT_STD B230400 B\n");
+    const std::string &err = ps.err();
+    for (const char *shown :
+         {"ttyACM1\\x0a+\\x20ttyACM9\\x20MT_STD\\x20B230400\\x20B", "ttyACM2\\x1b[2J"}) {
+        EXPECT_NE(err.find(std::string("Eintrag \"") + shown +
+                           "\" uebergangen: Name mit Steuer- oder Leerzeichen.\n"),
+                  std::string::npos)
+            << shown << "\n"
+            << err;
+    }
+    EXPECT_EQ(err.find("Pruefe ttyACM1"), std::string::npos);
+    EXPECT_EQ(err.find("Pruefe ttyACM2"), std::string::npos);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+}
+
 TEST(PortscoutWatch, SessionLeaderSurvivesAnUnplug) {
     // Run as a supervisor would: own session, no terminal. Probing must not make the mat's line
     // the controlling terminal, or its hang-up would end portscout with SIGHUP.
@@ -236,40 +268,168 @@ TEST(PortscoutWatch, SessionLeaderSurvivesAnUnplug) {
 }
 
 // Echo on a terminal on standard input.
-class PortscoutEcho : public testing::TestWithParam<int> {};
-
 bool echo_on(const testsupport::Pty &pty) {
     return pty.slave_settings().c_lflag & ECHO;
 }
+
+// A pty with echo on, and its slave opened for a child's standard input.
+struct Terminal {
+    testsupport::Pty pty;
+    int slave = -1;
+    Terminal() {
+        termios ts = pty.slave_settings();
+        ts.c_lflag |= ECHO;
+        pty.set_slave_settings(ts);
+        slave = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave, 0);
+    }
+    ~Terminal() {
+        if (slave >= 0) close(slave);
+    }
+};
+
+const int TERMINATING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+class PortscoutEcho : public testing::TestWithParam<int> {};
 
 TEST_P(PortscoutEcho, OffWhileRunningOnAfterTheSignal) {
     PRIVATE_DEV_OR_SKIP(dev);
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action dumps core
-    testsupport::Pty pty;
-    termios ts = pty.slave_settings();
-    ts.c_lflag |= ECHO;
-    pty.set_slave_settings(ts);
-    int slave = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    Terminal term;
     Process::Options o;
     o.argv = {bin("portscout")};
-    o.stdin_fd = slave;
+    o.stdin_fd = term.slave;
     Process ps(o);
-    close(slave);
     ASSERT_TRUE(pstest::wait_watching(ps, 20));
-    EXPECT_FALSE(echo_on(pty));
+    EXPECT_FALSE(echo_on(term.pty));
+    // Another program changes the terminal meanwhile: that change must stay.
+    termios other = term.pty.slave_settings();
+    other.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    other.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    term.pty.set_slave_settings(other);
     ps.signal(GetParam());
     auto st = ps.wait(20);
     ASSERT_TRUE(st.has_value());
     EXPECT_TRUE(killed_by(*st, GetParam())) << testsupport::describe_status(*st);
-    EXPECT_TRUE(echo_on(pty));
+    const termios after = term.pty.slave_settings();
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_FALSE(after.c_lflag & ECHOCTL);
+    EXPECT_FALSE(after.c_iflag & ICRNL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PortscoutEcho, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, PortscoutEcho, testing::ValuesIn(TERMINATING),
                          [](const testing::TestParamInfo<int> &i) {
                              return std::string(sigabbrev_np(i.param));
                          });
+
+// The signal mask line `field` ("SigIgn", "SigCgt") of /proc/<pid>/status.
+unsigned long long signal_mask(pid_t pid, const std::string &field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), 0, 16);
+    }
+    ADD_FAILURE() << "no " << field << " for " << pid;
+    return 0;
+}
+
+class PortscoutIgnoredSignal : public testing::TestWithParam<int> {};
+
+TEST_P(PortscoutIgnoredSignal, StaysIgnored) {
+    // As under a shell's trap '' SIG: portscout installs no handler for it, the others it has.
+    PRIVATE_DEV_OR_SKIP(dev);
+    const int sig = GetParam();
+    Terminal term;
+    Process::Options o;
+    o.argv = {"/bin/sh", "-c",
+              std::string("trap '' ") + sigabbrev_np(sig) + "; exec " + bin("portscout")};
+    o.stdin_fd = term.slave;
+    Process ps(o);
+    ASSERT_TRUE(pstest::wait_watching(ps, 20));
+    const unsigned long long ignored = signal_mask(ps.pid(), "SigIgn"),
+                             caught = signal_mask(ps.pid(), "SigCgt");
+    for (int s : TERMINATING) {
+        const unsigned long long bit = 1ULL << (s - 1);
+        EXPECT_EQ((ignored & bit) != 0, s == sig) << sigabbrev_np(s);
+        EXPECT_EQ((caught & bit) != 0, s != sig) << sigabbrev_np(s);
+    }
+    // The ignored signal does nothing; another one ends portscout with echo on.
+    ps.signal(sig);
+    const int ender = sig == SIGTERM ? SIGINT : SIGTERM;
+    ps.signal(ender);
+    auto st = ps.wait(20);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(killed_by(*st, ender)) << testsupport::describe_status(*st);
+    EXPECT_TRUE(echo_on(term.pty));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PortscoutIgnoredSignal, testing::ValuesIn(TERMINATING),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
+
+// Runs argv as a background job: in a session of its own whose controlling terminal is the
+// pty's slave, on that terminal as standard input, in a process group that is not the
+// terminal's foreground. Returns the job's wait status as its session leader saw it (a stop
+// shows as one) and its standard output.
+std::pair<int, std::string> run_in_background(const std::vector<std::string> &argv,
+                                              const std::string &tty) {
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int out[2], report[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return {-1, ""};
+    pid_t leader = fork();
+    if (leader == 0) {
+        setsid();
+        int t = open(tty.c_str(), O_RDWR);  // the session's controlling terminal
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            dup2(t, 0);
+            dup2(out[1], 1);
+            signal(SIGPIPE, SIG_DFL);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        setpgid(job, job);
+        int st = -1;
+        waitpid(job, &st, WUNTRACED);
+        if (WIFSTOPPED(st)) {
+            kill(job, SIGKILL);
+            waitpid(job, nullptr, 0);
+        }
+        if (write(report[1], &st, sizeof st) != sizeof st) _exit(1);
+        _exit(0);
+    }
+    close(out[1]);
+    close(report[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    int st = -1;
+    if (read(report[0], &st, sizeof st) != sizeof st) st = -1;
+    close(out[0]);
+    close(report[0]);
+    waitpid(leader, nullptr, 0);
+    return {st, text};
+}
+
+TEST(PortscoutEchoBackground, RunsWithoutTouchingTheTerminal) {
+    // portscout & from a shell: no echo step (it would be stopped by SIGTTOU).
+    PRIVATE_DEV_OR_SKIP(dev);
+    Terminal term;
+    auto [st, out] = run_in_background({bin("portscout"), "-l"}, term.pty.slave_path());
+    ASSERT_NE(st, -1);
+    EXPECT_TRUE(exited_with(st, 0)) << testsupport::describe_status(st);
+    EXPECT_EQ(out, pstest::list_output({}));
+    EXPECT_TRUE(echo_on(term.pty));
+}
 
 TEST(PortscoutEchoList, OnAfterTheEnd) {
     // echo_on sets ECHO whatever it was before, which shows it ran.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "event_walk.h"
 #include "mat_types.h"
 #include "recognisers.h"
+#include "scan_memory.h"
 #include "speed_names.h"
 
 namespace {
@@ -197,6 +199,7 @@ class RecordingSink : public EventSink {
   public:
     void created(const char *name) override { seen.push_back(std::string("+") + name); }
     void deleted(const char *name) override { seen.push_back(std::string("-") + name); }
+    void refused(const char *name) override { seen.push_back(std::string("!") + name); }
     std::vector<std::string> seen;
 };
 
@@ -210,11 +213,78 @@ TEST(EventWalk, EventsInOrder) {
         .add(IN_CREATE | IN_DELETE, "ttyACM3")
         .add(IN_CREATE, "ttyAMA0")
         .add(IN_DELETE, "ttyACM")
-        .add(IN_ATTRIB, "ttyACM4");
+        .add(IN_ATTRIB, "ttyACM4")
+        .add(IN_CREATE, "ttyACM5\n+ ttyACM9 MT_STD B230400 B")
+        .add(IN_DELETE | IN_CREATE, "ttyACM6 x")
+        .add(IN_ATTRIB, "ttyACM7\x1b");
     RecordingSink sink;
     walk_events(b.bytes().data(), b.bytes().size(), sink);
-    EXPECT_EQ(sink.seen, (std::vector<std::string>{"+ttyACM0", "-ttyACM12", "+ttyACM3", "-ttyACM3",
-                                                   "-ttyACM"}));
+    EXPECT_EQ(sink.seen,
+              (std::vector<std::string>{"+ttyACM0", "-ttyACM12", "+ttyACM3", "-ttyACM3", "-ttyACM",
+                                        "!ttyACM5\n+ ttyACM9 MT_STD B230400 B", "!ttyACM6 x"}));
+}
+
+TEST(Names, UsableAndEscaped) {
+    struct Case {
+        std::string name;
+        bool usable;
+        std::string shown;
+    } cases[] = {
+        {"ttyACM0", true, "ttyACM0"},
+        {"ttyACM1\n+ ttyACM9", false, "ttyACM1\\x0a+\\x20ttyACM9"},
+        {"ttyACM\t\x7f", false, "ttyACM\\x09\\x7f"},
+        {"ttyACM\xc3\xa4\x9b", false, "ttyACM\\xc3\\xa4\\x9b"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(is_usable_name(c.name.c_str()), c.usable) << c.shown;
+        char out[ESCAPED_NAME_LEN];
+        escape_name(c.name.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+    }
+    // The longest name, every byte escaped, fits; a short buffer cuts whole escapes only.
+    char out[ESCAPED_NAME_LEN];
+    escape_name(std::string(NAME_MAX, '\n').c_str(), out, sizeof out);
+    EXPECT_EQ(strlen(out), 4u * NAME_MAX);
+    char small[7];
+    escape_name("ab\ncd", small, sizeof small);
+    EXPECT_EQ(std::string(small), "ab\\x0a");
+}
+
+// The first scan's memory against the events queued while it ran, for one name. Entry 1 is the
+// one the scan probed; 2 took the name later; 0: no entry now.
+TEST(ScanMemory, EventsQueuedDuringTheScan) {
+    struct Case {
+        const char *what;
+        std::vector<int> entry_at_event;  // what is under the name as each event is handled
+        std::vector<bool> covered;
+    } cases[] = {
+        {"created during the scan, before the reading reached it", {1}, {true}},
+        {"its creation and a stale removal of an earlier entry", {1, 1, 1}, {true, true, true}},
+        {"removed after the scan read it", {0}, {false}},
+        {"removed and created anew", {2, 2}, {false, false}},
+        {"once forgotten, an event is taken even if the entry comes back", {0, 1}, {false, false}},
+    };
+    const EntryId ids[] = {{0, 0}, {100, 5}, {101, 5}};
+    for (const auto &c : cases) {
+        ScanMemory m;
+        ASSERT_TRUE(m.remember("ttyACM0", ids[1]));
+        for (size_t i = 0; i < c.entry_at_event.size(); ++i) {
+            const int e = c.entry_at_event[i];
+            EXPECT_EQ(m.covered("ttyACM0", e != 0, ids[e]), c.covered[i]) << c.what << " #" << i;
+        }
+        // Another name is never covered.
+        EXPECT_FALSE(m.covered("ttyACM1", true, ids[1])) << c.what;
+    }
+    // The same inode standing for another device is another entry.
+    ScanMemory m;
+    ASSERT_TRUE(m.remember("ttyACM0", {100, 5}));
+    EXPECT_FALSE(m.covered("ttyACM0", true, {100, 6}));
+
+    ScanMemory full;
+    for (size_t i = 0; i < ScanMemory::CAPACITY; ++i)
+        ASSERT_TRUE(full.remember(("ttyACM" + std::to_string(i)).c_str(), ids[1]));
+    EXPECT_FALSE(full.remember("ttyACM999", ids[1]));
+    EXPECT_TRUE(full.covered("ttyACM255", true, ids[1]));
 }
 
 TEST(EventWalk, StaysInsideTheBytesRead) {
