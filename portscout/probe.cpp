@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "clock.h"
+#include "line_speed.h"
 #include "mat_types.h"
 #include "recognisers.h"
 #include "speed_names.h"
@@ -15,8 +18,9 @@
 
 namespace {
 
-constexpr int n_speeds = 5;
-const speed_t speeds[n_speeds] = {B19200, B38400, B57600, B115200, B230400};
+// The candidates, slowest first; tried from the last down.
+constexpr auto speeds = mat::mat_speeds();
+constexpr int n_speeds = static_cast<int>(speeds.size());
 
 enum RESULT { R_MATCH, R_NO_MATCH, R_ERROR };
 
@@ -44,19 +48,20 @@ class EmptyReads {
   public:
     // After such a read: waits for input. False when the recogniser has to end.
     bool wait(Probe &p) {
-        if (++in_a_row_ == MAX_EMPTY_READS || waited_ms_ >= EMPTY_READ_WAIT_BUDGET_MS) return false;
+        if (++in_a_row_ == MAX_EMPTY_READS || waited_us_ >= EMPTY_READ_WAIT_BUDGET_MS * 1000)
+            return false;
         pollfd pfd{p.fd, POLLIN, 0};
-        const long long before = p.sys.now_ms();
+        const std::int64_t before = p.sys.now_us();
         // Only a wait: the next read tells what the device is up to.
         (void)p.sys.poll(&pfd, 1, EMPTY_READ_WAIT_MS);
-        waited_ms_ += p.sys.now_ms() - before;
+        waited_us_ += p.sys.now_us() - before;
         return true;
     }
     void byte_arrived() { in_a_row_ = 0; }
 
   private:
     int in_a_row_ = 0;
-    long long waited_ms_ = 0;
+    std::int64_t waited_us_ = 0;
 };
 
 RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
@@ -122,15 +127,15 @@ class TypeStepReader {
     enum STATUS { GOT, EMPTY, FAILED, LIMIT };
 
     explicit TypeStepReader(Probe &p)
-        : p_(p), deadline_ms_(p.sys.now_ms() + TYPE_STEP_SECONDS * 1000LL) {}
+        : p_(p), deadline_(mat::Deadline::at_us(p.sys.now_us() + TYPE_STEP_SECONDS * 1000000LL)) {}
 
     STATUS next(unsigned char &c) {
         if (reads_ >= TYPE_STEP_MAX_READS) return limit();
         for (;;) {
-            long long left = deadline_ms_ - p_.sys.now_ms();
-            if (left <= 0) return limit();
+            const int left = deadline_.remaining_ms_at(p_.sys.now_us());
+            if (left == 0) return limit();
             pollfd pfd{p_.fd, POLLIN, 0};
-            int r = p_.sys.poll(&pfd, 1, static_cast<int>(left));
+            int r = p_.sys.poll(&pfd, 1, left);
             if (r > 0) break;
             if (r == 0) return limit();
             const int e = errno;
@@ -154,7 +159,7 @@ class TypeStepReader {
     }
 
     Probe &p_;
-    long long deadline_ms_;
+    mat::Deadline deadline_;
     int reads_ = 0;
 };
 
@@ -234,7 +239,7 @@ void probe_open_device(Probe &p, int busy) {
     vurk_dbg_msg(DBG_SPEED_WAS, speed2string(cfgetispeed(&p.ts)));
 
     for (int i = n_speeds - 1; i >= 0; --i) {
-        cfsetispeed(&p.ts, speeds[i]);  // only fails for a speed that is no constant
+        cfsetispeed(&p.ts, speeds[i].constant);  // only fails for a speed that is no constant
         if (p.sys.tcsetattr(p.fd, TCSANOW, &p.ts) != 0) {
             const int e = errno;
             fprintf(p.out, TXT_E_TCSETATTR, p.name, e, strerror(e));
@@ -246,7 +251,7 @@ void probe_open_device(Probe &p, int busy) {
             vurk_dbg_msg(DBG_TCFLUSH, p.name, e, strerror(e));
         }
         p.sys.sleep(1);
-        vurk_dbg_msg(DBG_TRY_SPEED, speed2string(speeds[i]));
+        vurk_dbg_msg(DBG_TRY_SPEED, speed2string(speeds[i].constant));
 
         MATTENTYP type = MT_STD;
         RESULT r = binary_recogniser(p, type);

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
+
 class ProbeSys {
   public:
     virtual ~ProbeSys() = default;
@@ -21,8 +23,8 @@ class ProbeSys {
     virtual int tcflush(int fd, int queue) = 0;
     virtual void sleep(unsigned seconds) = 0;
     virtual int poll(pollfd *fds, nfds_t nfds, int timeout_ms) = 0;
-    // Monotonic clock in milliseconds, for the deadline of the mat-type step.
-    virtual long long now_ms() = 0;
+    // Monotonic clock in microseconds (mat::now_us's scale), for the probe's deadline and waits.
+    virtual std::int64_t now_us() = 0;
 };
 
 // The real calls.

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "probe_sys.h"
 
 namespace {
@@ -27,11 +27,7 @@ class RealProbeSys final : public ProbeSys {
     int poll(pollfd *fds, nfds_t nfds, int timeout_ms) override {
         return ::poll(fds, nfds, timeout_ms);
     }
-    long long now_ms() override {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);  // cannot fail for CLOCK_MONOTONIC
-        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-    }
+    std::int64_t now_us() override { return mat::now_us(); }
 };
 
 }  // namespace

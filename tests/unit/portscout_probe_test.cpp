@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,7 @@ class FakeDevice final : public ProbeSys {
         return 0;
     }
     void sleep(unsigned s) override { clock_ms += 1000LL * s; }
-    long long now_ms() override { return clock_ms; }
+    std::int64_t now_us() override { return clock_ms * 1000; }
     int poll(pollfd *fds, nfds_t nfds, int timeout_ms) override {
         EXPECT_EQ(nfds, 1u);
         EXPECT_EQ(fds[0].fd, FD);
