@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "padstream_run.h"
 
 using testsupport::bin;
@@ -183,10 +184,10 @@ TEST(PadstreamCli, DeviceAndStdinBecomeNonBlockingAndSignalDriven) {
     Process proc(o);
     close(p[0]);
     long dev_flags = -1, in_flags = -1;
-    for (int i = 0; i < 1000 && !(in_flags > 0 && (in_flags & O_ASYNC)); i++) {
-        usleep(10000);
+    testsupport::eventually([&] {
         in_flags = padtest::fd_flags(proc.pid(), 0);
-    }
+        return in_flags > 0 && (in_flags & O_ASYNC);
+    });
     int dev_fd = padtest::fd_of(proc.pid(), r.dev.slave_path());
     ASSERT_GE(dev_fd, 0);
     dev_flags = padtest::fd_flags(proc.pid(), dev_fd);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "files.h"
 #include "process.h"
 #include "pty.h"
@@ -82,13 +82,12 @@ class ConsoleSession : public ::testing::Test {
     // Waits until the mat's command log satisfies pred, collecting padstream's output meanwhile
     // so that it never blocks on a full pipe.
     bool wait_mat_log(const std::function<bool(const std::string &)> &pred, double timeout_s = 20) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-        while (!pred(mat_log())) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            pad_->pump(0.05);
-            usleep(10000);
-        }
-        return true;
+        return testsupport::eventually(
+            [&] {
+                pad_->pump(0.01);
+                return pred(mat_log());
+            },
+            timeout_s);
     }
     bool wait_mat_log_is(const std::string &want, double timeout_s = 20) {
         return wait_mat_log([&](const std::string &s) { return s == want; }, timeout_s);

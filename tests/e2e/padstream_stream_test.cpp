@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "padstream_records.h"
 #include "padstream_run.h"
 
@@ -117,12 +118,8 @@ TEST(PadstreamStream, LogAndTrace) {
         ASSERT_TRUE(r.wait_ready());
         ASSERT_TRUE(r.write(stream({image(ex), status("OK")})));
         ASSERT_TRUE(r.read_until("# OK\n"));
-        std::string log;
-        for (int i = 0; i < 1000 && log != "1 records read.\n-> OK\n"; i++) {
-            usleep(10000);
-            log = r.log();
-        }
-        EXPECT_EQ(log, "1 records read.\n-> OK\n");
+        testsupport::eventually([&] { return r.log() == "1 records read.\n-> OK\n"; });
+        EXPECT_EQ(r.log(), "1 records read.\n-> OK\n");
     }
     {
         PadstreamRun r;
@@ -133,12 +130,8 @@ TEST(PadstreamStream, LogAndTrace) {
         const std::string want =
             "START\nDESCRIPTION\nBEFORE_DATA ( 41 1c 10)\nDATA (n=448)\nBEFORE_CHECK\nCHECK\n"
             "\"0206\" == 0206 ==? 0206 HEUREKA!\n1 records read.\n";
-        std::string log;
-        for (int i = 0; i < 1000 && log != want; i++) {
-            usleep(10000);
-            log = r.log();
-        }
-        EXPECT_EQ(log, want);
+        testsupport::eventually([&] { return r.log() == want; });
+        EXPECT_EQ(r.log(), want);
     }
     {
         // -d without -l traces nothing and creates no log.
@@ -159,10 +152,10 @@ TEST(PadstreamStream, QuitEndsWithEverythingWritten) {
     const Values a = ramp(3), b = ramp(5);
     ASSERT_TRUE(r.write(stream({image(a), image(b), status("OK")})));
     std::string log;
-    for (int i = 0; i < 1000 && log.find("-> OK\n") == std::string::npos; i++) {
-        usleep(10000);
+    testsupport::eventually([&] {
         log = r.log();
-    }
+        return log.find("-> OK\n") != std::string::npos;
+    });
     ASSERT_EQ(log, "1 records read.\n-> OK\n");
     ASSERT_TRUE(r.write(stream({image(b)})));
     ASSERT_TRUE(r.proc->write_stdin("quit\n"));

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "eventually.h"
 #include "files.h"
 #include "process.h"
 
@@ -38,7 +39,8 @@ TEST(PadviewChain, MatThroughPadstreamIntoPadviewValueForValue) {
     int pipefd[2];
     ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);  // so neither child keeps the other end
     Process::Options ps;
-    ps.argv = {testsupport::bin("padstream"), "-B", "115200", pts};
+    ps.argv = {testsupport::bin("padstream"), "-l", "-B", "115200", pts};
+    ps.cwd = dir.path();  // its log, padstream.log, goes there
     ps.stdout_fd = pipefd[1];
     Process reader(ps);
     Process::Options pv;
@@ -49,8 +51,12 @@ TEST(PadviewChain, MatThroughPadstreamIntoPadviewValueForValue) {
     close(pipefd[1]);
 
     ASSERT_TRUE(mat.wait_out_contains("done", 30)) << mat.err();
-    // padstream prints its images when it ends ("quit"), the rest of its buffer included.
-    usleep(300000);
+    // padstream has read everything once its log echoes the status record that follows the last
+    // image; it prints its images when it ends ("quit"), the rest of its buffer included.
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return testsupport::read_file(dir.file("padstream.log")).find("-> Bild 40 OK\n") !=
+               std::string::npos;
+    })) << testsupport::read_file(dir.file("padstream.log"));
     ASSERT_TRUE(reader.write_stdin("quit\n"));
     ASSERT_TRUE(reader.wait(20).has_value()) << reader.err();
     auto st = viewer.wait(20);

@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "files.h"
 #include "private_dev.h"
 #include "process.h"
@@ -41,9 +40,7 @@ class Mat {
         EXPECT_TRUE(line) << "matsim gave no line name; stderr: " << proc_->err();
         slave_ = proc_->out().substr(0, proc_->out().find('\n'));
         if (!name.empty()) {
-            for (int i = 0; i < 200 && !testsupport::file_exists("/dev/" + name); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            testsupport::eventually([&] { return testsupport::file_exists("/dev/" + name); });
             EXPECT_TRUE(testsupport::file_exists("/dev/" + name)) << "no link /dev/" << name;
         }
     }

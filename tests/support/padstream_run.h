@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "files.h"
 #include "process.h"
 #include "pty.h"
@@ -77,12 +78,12 @@ class PadstreamRun {
     // Wait until padstream has set the device up (VMIN 0 is the last thing of the port set-up)
     // and made it signal-driven.
     bool wait_ready(double timeout_s = 10) {
-        for (int i = 0; i < timeout_s * 100; i++) {
-            int fd = fd_of(proc->pid(), dev.slave_path());
-            if (fd >= 0 && (fd_flags(proc->pid(), 0) & O_ASYNC)) return true;
-            usleep(10000);
-        }
-        return false;
+        return testsupport::eventually(
+            [&] {
+                int fd = fd_of(proc->pid(), dev.slave_path());
+                return fd >= 0 && (fd_flags(proc->pid(), 0) & O_ASYNC);
+            },
+            timeout_s);
     }
 
     bool write(const std::string &bytes) { return dev.write_all(bytes); }

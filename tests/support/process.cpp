@@ -7,20 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "eventually.h"
 #include "write_all.h"
 
 namespace testsupport {
 
 namespace {
 
-double now_s() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+mat::Deadline deadline_in(double s) {
+    return mat::Deadline::in_ms(static_cast<long>(s * 1000));
 }
 
 void make_pipe(int p[2]) {
@@ -126,16 +125,14 @@ void Process::signal(int sig) {
 }
 
 void Process::pump(double timeout_s) {
-    double end = now_s() + timeout_s;
+    const mat::Deadline deadline = deadline_in(timeout_s);
     for (;;) {
         pollfd fds[2];
         int n = 0;
         if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
         if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
         if (n == 0) return;
-        double left = end - now_s();
-        int ms = left > 0 ? static_cast<int>(left * 1000) : 0;
-        int r = poll(fds, static_cast<nfds_t>(n), ms);
+        int r = poll(fds, static_cast<nfds_t>(n), deadline.remaining_ms());
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         for (int i = 0; i < n; ++i) {
@@ -155,31 +152,25 @@ void Process::pump(double timeout_s) {
     }
 }
 
-bool Process::wait_out(const std::function<bool(const std::string &)> &pred, double timeout_s) {
-    double end = now_s() + timeout_s;
-    while (!pred(out_)) {
-        double left = end - now_s();
-        if (left <= 0) return pred(out_);
-        if (out_fd_ < 0 && err_fd_ < 0) return pred(out_);
-        pump(left < 0.2 ? left : 0.2);
+bool Process::pump_until(const std::function<bool()> &pred, double timeout_s) {
+    const mat::Deadline deadline = deadline_in(timeout_s);
+    while (!pred()) {
+        if (deadline.expired() || (out_fd_ < 0 && err_fd_ < 0)) return pred();
+        pump(0.2);  // returns as soon as output comes
     }
     return true;
+}
+
+bool Process::wait_out(const std::function<bool(const std::string &)> &pred, double timeout_s) {
+    return pump_until([&] { return pred(out_); }, timeout_s);
 }
 
 bool Process::wait_out_contains(std::string_view needle, double timeout_s) {
-    return wait_out([&](const std::string &s) { return s.find(needle) != std::string::npos; },
-                    timeout_s);
+    return pump_until([&] { return out_.find(needle) != std::string::npos; }, timeout_s);
 }
 
 bool Process::wait_err_contains(std::string_view needle, double timeout_s) {
-    double end = now_s() + timeout_s;
-    while (err_.find(needle) == std::string::npos) {
-        double left = end - now_s();
-        if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0))
-            return err_.find(needle) != std::string::npos;
-        pump(left < 0.2 ? left : 0.2);
-    }
-    return true;
+    return pump_until([&] { return err_.find(needle) != std::string::npos; }, timeout_s);
 }
 
 bool Process::running() {
@@ -191,17 +182,17 @@ bool Process::running() {
 }
 
 std::optional<int> Process::wait(double timeout_s) {
-    double end = now_s() + timeout_s;
-    while (running()) {
-        if (now_s() >= end) return std::nullopt;
-        if (out_fd_ >= 0 || err_fd_ >= 0)
-            pump(0.05);
-        else
-            usleep(10000);
-    }
+    // Collect output meanwhile, so that the child never blocks on a full pipe.
+    const bool ended = eventually(
+        [&] {
+            if (out_fd_ >= 0 || err_fd_ >= 0) pump(0.05);
+            return !running();
+        },
+        timeout_s);
+    if (!ended) return std::nullopt;
     // Drain what is left in the pipes (a grandchild may hold them; do not wait for ever).
-    double drain_end = now_s() + 2.0;
-    while ((out_fd_ >= 0 || err_fd_ >= 0) && now_s() < drain_end)
+    const mat::Deadline drain = deadline_in(2.0);
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && !drain.expired())
         pump(0.1);
     return status_;
 }

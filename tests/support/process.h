@@ -45,6 +45,8 @@ class Process {
     bool wait_out(const std::function<bool(const std::string &)> &pred, double timeout_s);
     bool wait_out_contains(std::string_view needle, double timeout_s);
     bool wait_err_contains(std::string_view needle, double timeout_s);
+    // Pump until pred() holds, the time is up or both pipes have ended; returns whether it holds.
+    bool pump_until(const std::function<bool()> &pred, double timeout_s);
 
     // Wait for the child to end (collecting its output); the raw wait status, or nullopt on
     // time-out.

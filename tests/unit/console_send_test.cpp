@@ -1,6 +1,7 @@
 // Complete writes to a non-blocking device: everything arrives in order, or the failure is told.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -43,10 +44,12 @@ TEST(SendToDevice, WaitsForRoomAndDeliversEveryByteInOrder) {
         char buf[4096];
         while (got.size() < data.size()) {
             ssize_t n = read(p.rd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 got.append(buf, static_cast<size_t>(n));
-            else
-                usleep(200);
+            } else {
+                pollfd pfd = {p.rd, POLLIN, 0};
+                poll(&pfd, 1, 1000);  // wait for the writer's next bytes
+            }
         }
     });
     testing::internal::CaptureStderr();

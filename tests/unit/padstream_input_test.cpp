@@ -1,6 +1,7 @@
 // The reading shell's pieces in-process: the buffered device byte source and the race-free wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -54,7 +55,8 @@ TEST(DeviceInput, HandsOutOneBytePerCallThenReportsEmptyAndFailure) {
             got += static_cast<char>(c);
             EXPECT_LE(device_bytes_buffered(), DEVICE_BUF_LEN - 1);
         } else {
-            usleep(1000);
+            pollfd pfd = {fd, POLLIN, 0};
+            if (poll(&pfd, 1, 10000) <= 0) break;  // the rest never came
         }
     }
     EXPECT_EQ(got, sent);
