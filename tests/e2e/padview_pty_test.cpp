@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../unit/padview_gen.h"
 #include "files.h"
+#include "padview_gen.h"
 #include "process.h"
 #include "pty.h"
 
