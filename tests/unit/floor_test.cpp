@@ -287,6 +287,9 @@ TEST(RaiseDefault, StopsAndComesBackWithTheHandlerInPlace) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // A group of its own whose parent is in another group of the session: the kernel
+        // discards stop signals in an orphaned group (as under CI, started without a terminal).
+        setpgid(0, 0);
         g_report_fd = p.w;
         mat::set_signal_handler(SIGTSTP, note_and_reraise);
         ssize_t w = write(p.w, "r", 1);
