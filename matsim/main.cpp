@@ -1,9 +1,10 @@
-// matsim's shell: the pseudo-terminal, pacing on a monotonic clock, the reader's line speed,
-// signals and files. Everything the mat decides comes from MatStream.
+// matsim's shell: the main loop over the line (line.h), pacing on a monotonic clock (pacing.h),
+// the reader's line speed, signals and files. Everything the mat decides comes from MatStream.
 //
-// While no process has the slave open, matsim sends nothing (a serial port that nobody has open
-// receives nothing either) and drops what the departed reader left unread, so the next reader
-// starts with fresh bytes, as on a real line.
+// On its own pseudo-terminal, while no process has the slave open, matsim sends nothing (a serial
+// port that nobody has open receives nothing either) and drops what the departed reader left
+// unread, so the next reader starts with fresh bytes, as on a real line. On a port (--device) it
+// sends whether anyone listens, as a mat does, and ends when the port hangs up.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,13 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "line.h"
 #include "line_garbler.h"
 #include "mat_stream.h"
 #include "options.h"
+#include "pacing.h"
+#include "speeds.h"
 
 namespace {
 
@@ -48,21 +53,6 @@ void sleep_s(double s) {
     ts.tv_sec = static_cast<time_t>(s);
     ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
     nanosleep(&ts, nullptr);  // a signal cuts it short, which is what we want
-}
-
-speed_t speed_constant(int baud) {
-    switch (baud) {
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 230400:
-            return B230400;
-        default:
-            return B115200;
-    }
 }
 
 void die(const char *what) {
@@ -111,54 +101,6 @@ void write_account_file(const std::string &path, const matsim::MatStream &mat) {
         std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
                      std::strerror(errno));
     }
-}
-
-// The pseudo-terminal: master kept by matsim, slave set raw at matsim's own speed through the
-// master (on Linux terminal calls on the master act on the slave).
-int open_line(int baud, std::string &slave_path) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (m < 0) die("posix_openpt");
-    if (grantpt(m) != 0) die("grantpt");
-    if (unlockpt(m) != 0) die("unlockpt");
-    char name[128];
-    if (ptsname_r(m, name, sizeof name) != 0) die("ptsname_r");
-    slave_path = name;
-    termios ts{};
-    if (tcgetattr(m, &ts) != 0) die("tcgetattr");
-    cfmakeraw(&ts);
-    ts.c_cflag |= CLOCAL | CREAD;
-    if (cfsetispeed(&ts, speed_constant(baud)) != 0 || cfsetospeed(&ts, speed_constant(baud)) != 0)
-        die("cfsetspeed");
-    if (tcsetattr(m, TCSANOW, &ts) != 0) die("tcsetattr");
-    // Open and close the slave once: from then on poll reports POLLHUP on the master whenever no
-    // process has the slave open (before the first open it would not).
-    int s = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (s < 0) die("open slave");
-    close(s);
-    return m;
-}
-
-// Discard what a departed reader left unread. A flush through the master does not reach the
-// slave's input queue, which outlives the reader's close while the master is open; a flush on a
-// short-lived descriptor of the slave does.
-void drop_unread_input(const std::string &slave_path) {
-    const int s = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (s < 0) {
-        std::fprintf(stderr, "matsim: open %s: %s\n", slave_path.c_str(), std::strerror(errno));
-        return;
-    }
-    if (tcflush(s, TCIFLUSH) != 0)
-        std::fprintf(stderr, "matsim: tcflush: %s\n", std::strerror(errno));
-    close(s);
-}
-
-// The speed the reader has set: the input speed, or the output speed when that is 0.
-bool reader_speed(int m, speed_t &speed) {
-    termios ts{};
-    if (tcgetattr(m, &ts) != 0) return false;
-    speed = cfgetispeed(&ts);
-    if (speed == B0) speed = cfgetospeed(&ts);
-    return true;
 }
 
 void make_link(const std::string &link, const std::string &target) {
@@ -216,7 +158,16 @@ int main(int argc, char **argv) {
         std::fputs(matsim::help_text(), stdout);
         return 0;
     }
+    if (opt.version) {
+        std::printf("matsim %s\n", MATSIM_VERSION);
+        return 0;
+    }
     if (!opt.write_calibration.empty()) return write_calibration(opt.write_calibration);
+    speed_t own_speed;
+    if (!matsim::speed_constant(static_cast<std::uint64_t>(opt.baud), own_speed)) {
+        std::fprintf(stderr, "matsim: no speed constant for %d baud\n", opt.baud);
+        return 2;
+    }
     if (!opt.replay.empty() && !read_capture(opt.replay, opt.mat.payload)) {
         std::fprintf(stderr, "matsim: cannot read %s: errno=%d (%s)\n", opt.replay.c_str(), errno,
                      std::strerror(errno));
@@ -235,22 +186,27 @@ int main(int argc, char **argv) {
     std::FILE *record = opt.record.empty() ? nullptr : open_or_die(opt.record, "wb");
     std::FILE *cmdlog = opt.commands_log.empty() ? nullptr : open_or_die(opt.commands_log, "ab");
 
-    std::string slave_path;
-    const int master = open_line(opt.baud, slave_path);
-    if (!opt.link.empty()) make_link(opt.link, slave_path);
+    std::unique_ptr<matsim::Line> line =
+        opt.device.empty() ? matsim::Line::open_pty(own_speed, error)
+                           : matsim::Line::open_device(opt.device, own_speed, error);
+    if (!line) {
+        std::fprintf(stderr, "matsim: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string &line_path = line->path();
+    if (!opt.link.empty()) make_link(opt.link, line_path);
     std::printf("%s\n",
-                slave_path.rfind("/dev/", 0) == 0 ? slave_path.c_str() + 5 : slave_path.c_str());
+                line_path.rfind("/dev/", 0) == 0 ? line_path.c_str() + 5 : line_path.c_str());
     std::fflush(stdout);
 
     matsim::MatStream mat(opt.mat, images);
     matsim::LineGarbler garbler(opt.mat.seed);
-    const speed_t own_speed = speed_constant(opt.baud);
-    const double rate = opt.baud / 10.0;                    // bytes per second
-    const double max_credit = std::max(16.0, rate * 0.01);  // at most 10 ms worth at once
+    matsim::PacingCredit credit(opt.baud / 10.0);  // bytes per second
+    const bool watch_reader_speed = !opt.ignore_reader_speed && !line->is_device();
     const double start = now_s();
 
     Outgoing out;
-    double credit = 0.0, last_credit = start, last_speed_check = -1.0;
+    double last_speed_check = -1.0;
     bool listener = false, garbled = false, silent = opt.silent, done_written = false;
     std::uint8_t buf[4096];
     int status = 0;
@@ -263,9 +219,9 @@ int main(int argc, char **argv) {
             if (!out.empty() && !out.garbage) mat.unit_interrupted();
             out.clear();
         }
-        if (!opt.ignore_reader_speed && now - last_speed_check >= SPEED_CHECK_INTERVAL) {
+        if (watch_reader_speed && now - last_speed_check >= SPEED_CHECK_INTERVAL) {
             speed_t sp;
-            if (reader_speed(master, sp)) garbled = sp != own_speed;
+            if (line->reader_speed(sp)) garbled = sp != own_speed;
             last_speed_check = now;
         }
 
@@ -288,13 +244,11 @@ int main(int argc, char **argv) {
             }
         }
 
-        // Credit for paced bytes.
-        credit = std::min(max_credit, credit + (now - last_credit) * rate);
-        last_credit = now;
+        credit.advance(now);
         const bool unpaced = opt.mat.fast && !out.garbage;
-        const bool want_write = listener && !out.empty() && (unpaced || credit >= 1.0);
+        const bool want_write = listener && !out.empty() && (unpaced || credit.allowance() > 0);
 
-        pollfd pfd{master, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+        pollfd pfd{line->fd(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
         int timeout_ms = 10;
         if (!out.empty() && !unpaced) timeout_ms = 2;
         if (want_write) timeout_ms = 50;
@@ -306,9 +260,10 @@ int main(int argc, char **argv) {
             status = 1;
             break;
         }
+        bool gone = line->peer(pfd.revents) == matsim::Line::Peer::GONE;
         if (pfd.revents & POLLIN) {
             for (;;) {
-                const ssize_t n = read(master, buf, sizeof buf);
+                const ssize_t n = read(line->fd(), buf, sizeof buf);
                 if (n > 0) {
                     if (cmdlog) {
                         std::fwrite(buf, 1, static_cast<std::size_t>(n), cmdlog);
@@ -318,14 +273,20 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
-                break;  // EAGAIN: all read; EIO: nobody on the slave (seen as POLLHUP)
+                // A port that reads 0 has hung up. EAGAIN: all read; EIO on a pty: nobody on the
+                // slave (seen as POLLHUP).
+                if (line->is_device() && (n == 0 || errno == EIO)) gone = true;
+                break;
             }
         }
-        const bool hup = (pfd.revents & POLLHUP) != 0;
-        if (hup) {
+        if (gone) {
+            std::fprintf(stderr, "matsim: %s hung up\n", line_path.c_str());
+            break;
+        }
+        if (line->peer(pfd.revents) == matsim::Line::Peer::ABSENT) {
             if (listener) {
                 // The reader left: what it did not read is gone, as on a serial line.
-                drop_unread_input(slave_path);
+                line->drop_unread_input();
                 if (!out.empty() && out.pos > 0) {
                     if (!out.garbage) mat.unit_interrupted();
                     out.clear();
@@ -338,19 +299,18 @@ int main(int argc, char **argv) {
         }
         if (!listener) {
             listener = true;
-            last_credit = now_s();
-            credit = 0.0;
+            credit.restart(now_s());
             continue;
         }
         if (want_write && (pfd.revents & POLLOUT)) {
             std::size_t n = std::min(out.left(), MAX_WRITE);
-            if (!unpaced) n = std::min(n, static_cast<std::size_t>(credit));
-            const ssize_t w = write(master, out.bytes.data() + out.pos, n);
+            if (!unpaced) n = std::min(n, credit.allowance());
+            const ssize_t w = write(line->fd(), out.bytes.data() + out.pos, n);
             if (w > 0) {
                 if (record)
                     std::fwrite(out.bytes.data() + out.pos, 1, static_cast<size_t>(w), record);
                 out.pos += static_cast<std::size_t>(w);
-                if (!unpaced) credit -= static_cast<double>(w);
+                if (!unpaced) credit.spend(static_cast<std::size_t>(w));
                 if (out.empty()) {
                     const bool was_stream = !out.garbage;
                     out.clear();
@@ -359,6 +319,9 @@ int main(int argc, char **argv) {
                         if (record) std::fflush(record);
                     }
                 }
+            } else if (w < 0 && errno == EIO && line->is_device()) {
+                std::fprintf(stderr, "matsim: %s hung up\n", line_path.c_str());
+                break;
             } else if (w < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                 std::fprintf(stderr, "matsim: write: errno=%d (%s)\n", errno, std::strerror(errno));
                 status = 1;
@@ -378,7 +341,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "matsim: cannot remove link %s: %s\n", opt.link.c_str(),
                      std::strerror(errno));
     }
-    close(master);  // hang-up for whoever has the slave open
+    line.reset();  // hang-up for whoever has the slave open
     write_account_file(opt.account, mat);
     const std::pair<std::FILE *, const std::string *> files[] = {
         {images, &opt.images}, {record, &opt.record}, {cmdlog, &opt.commands_log}};

@@ -1,5 +1,9 @@
 #include "options.h"
 
+#include "speeds.h"
+
+#include <getopt.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -50,131 +54,247 @@ bool parse_hex(std::string_view text, std::vector<std::uint8_t> &out) {
     return high < 0 && !out.empty();
 }
 
+namespace {
+
+// Long options without a short form take these values.
+enum OptionId {
+    OPT_FAST = 1000,
+    OPT_NO_IDENT,
+    OPT_LF_ONLY,
+    OPT_SILENT,
+    OPT_IGNORE_READER_SPEED,
+    OPT_VERSION,
+    OPT_KIND,
+    OPT_PROTOCOL,
+    OPT_FPS,
+    OPT_STATUS_EVERY,
+    OPT_COUNT,
+    OPT_BAUD,
+    OPT_CORRUPT,
+    OPT_DROP,
+    OPT_SEED,
+    OPT_SEPARATOR,
+    OPT_IDENT,
+    OPT_ACCOUNT,
+    OPT_RECORD,
+    OPT_REPLAY,
+    OPT_IMAGES,
+    OPT_COMMANDS_LOG,
+    OPT_LINK,
+    OPT_DEVICE,
+    OPT_UNPLUG_AFTER,
+    OPT_SILENT_AFTER,
+    OPT_SEND_BYTES,
+    OPT_WRITE_CALIBRATION,
+    OPT_MOUNT_AFTER,
+};
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"fast", no_argument, nullptr, OPT_FAST},
+    {"no-ident", no_argument, nullptr, OPT_NO_IDENT},
+    {"lf-only", no_argument, nullptr, OPT_LF_ONLY},
+    {"silent", no_argument, nullptr, OPT_SILENT},
+    {"ignore-reader-speed", no_argument, nullptr, OPT_IGNORE_READER_SPEED},
+    {"kind", required_argument, nullptr, OPT_KIND},
+    {"protocol", required_argument, nullptr, OPT_PROTOCOL},
+    {"fps", required_argument, nullptr, OPT_FPS},
+    {"status-every", required_argument, nullptr, OPT_STATUS_EVERY},
+    {"count", required_argument, nullptr, OPT_COUNT},
+    {"baud", required_argument, nullptr, OPT_BAUD},
+    {"corrupt", required_argument, nullptr, OPT_CORRUPT},
+    {"drop", required_argument, nullptr, OPT_DROP},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"separator", required_argument, nullptr, OPT_SEPARATOR},
+    {"ident", required_argument, nullptr, OPT_IDENT},
+    {"account", required_argument, nullptr, OPT_ACCOUNT},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"replay", required_argument, nullptr, OPT_REPLAY},
+    {"images", required_argument, nullptr, OPT_IMAGES},
+    {"commands-log", required_argument, nullptr, OPT_COMMANDS_LOG},
+    {"link", required_argument, nullptr, OPT_LINK},
+    {"device", required_argument, nullptr, OPT_DEVICE},
+    {"unplug-after", required_argument, nullptr, OPT_UNPLUG_AFTER},
+    {"silent-after", required_argument, nullptr, OPT_SILENT_AFTER},
+    {"send-bytes", required_argument, nullptr, OPT_SEND_BYTES},
+    {"write-calibration", required_argument, nullptr, OPT_WRITE_CALIBRATION},
+    {"mount-after", required_argument, nullptr, OPT_MOUNT_AFTER},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *long_name(int id) {
+    for (const option &o : LONG_OPTIONS) {
+        if (o.name && o.val == id) return o.name;
+    }
+    return "?";
+}
+
+// The option as the user typed it, up to a '=' (for messages about it).
+std::string as_typed(const char *arg) {
+    std::string s = arg ? arg : "";
+    if (const auto eq = s.find('='); eq != std::string::npos) s.resize(eq);
+    return s;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char *const *argv, Options &opt, std::string &error) {
+    // getopt_long reorders the pointers it is given, never the strings: hand it a copy.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(const_cast<char *>(argv[i]));
+    args.push_back(nullptr);
     std::string send_bytes;
     bool have_send_bytes = false;
     opt.mat.mount_after = DEFAULT_MOUNT_AFTER_S;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        std::string value;
-        bool inline_value = false;
-        if (name.rfind("--", 0) != 0) {
-            error = "unexpected argument '" + name + "'";
-            return false;
-        }
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            inline_value = true;
-        }
-        // Flags without a value.
-        static const char *const FLAGS[] = {
-            "--fast", "--no-ident", "--lf-only", "--silent", "--ignore-reader-speed", "--help"};
-        bool is_flag = false;
-        for (const char *f : FLAGS)
-            is_flag = is_flag || name == f;
-        if (is_flag) {
-            if (inline_value) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            if (name == "--fast") opt.mat.fast = true;
-            if (name == "--no-ident") opt.mat.ascii.has_ident = false;
-            if (name == "--lf-only") opt.mat.ascii.crlf = false;
-            if (name == "--silent") opt.silent = true;
-            if (name == "--ignore-reader-speed") opt.ignore_reader_speed = true;
-            if (name == "--help") opt.help = true;
-            continue;
-        }
-        if (!inline_value) {
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
+    optind = 0;  // a fresh scan, also when called more than once
+    opterr = 0;  // the messages below say what went wrong
+    int c;
+    while ((c = getopt_long(argc, args.data(), ":h", LONG_OPTIONS, nullptr)) != -1) {
+        const std::string name = c >= OPT_FAST ? std::string("--") + long_name(c) : "";
+        const std::string value = optarg ? optarg : "";
         auto bad = [&](const char *what) {
             error = "bad value '" + value + "' for " + name + ": " + what;
             return false;
         };
         std::uint64_t u = 0;
         double d = 0.0;
-        if (name == "--kind") {
-            if (value != "A" && value != "B") return bad("A or B");
-            opt.mat.kind = value[0];
-        } else if (name == "--protocol") {
-            if (value == "binary") {
-                opt.mat.protocol = Protocol::BINARY;
-            } else if (value == "ascii") {
-                opt.mat.protocol = Protocol::ASCII;
-            } else {
-                return bad("binary or ascii");
+        switch (c) {
+            case '?': {
+                const std::string typed = as_typed(args[optind - 1]);
+                if (optopt >= OPT_FAST) {
+                    error = "option --" + std::string(long_name(optopt)) + " takes no value";
+                } else if (optopt != 0) {
+                    error = std::string("unknown option -") + static_cast<char>(optopt);
+                } else {
+                    error = "unknown option " + typed;
+                }
+                return false;
             }
-        } else if (name == "--fps") {
-            if (!to_double(value, d) || d <= 0.0 || d > 10000.0) return bad("0 < N <= 10000");
-            opt.mat.fps = d;
-        } else if (name == "--status-every") {
-            if (!to_u64(value, u) || u > 1000000) return bad("a number 0..1000000");
-            opt.mat.status_every = static_cast<unsigned>(u);
-        } else if (name == "--count") {
-            if (!to_u64(value, u)) return bad("a number");
-            opt.mat.has_count = true;
-            opt.mat.count = u;
-        } else if (name == "--baud") {
-            if (!to_u64(value, u) ||
-                (u != 19200 && u != 38400 && u != 57600 && u != 115200 && u != 230400)) {
-                return bad("19200, 38400, 57600, 115200 or 230400");
+            case ':':
+                error = "option " +
+                        (optopt >= OPT_FAST ? std::string("--") + long_name(optopt)
+                                            : as_typed(args[optind - 1])) +
+                        " needs a value";
+                return false;
+            case 'h':
+                opt.help = true;
+                break;
+            case OPT_VERSION:
+                opt.version = true;
+                break;
+            case OPT_FAST:
+                opt.mat.fast = true;
+                break;
+            case OPT_NO_IDENT:
+                opt.mat.ascii.has_ident = false;
+                break;
+            case OPT_LF_ONLY:
+                opt.mat.ascii.crlf = false;
+                break;
+            case OPT_SILENT:
+                opt.silent = true;
+                break;
+            case OPT_IGNORE_READER_SPEED:
+                opt.ignore_reader_speed = true;
+                break;
+            case OPT_KIND:
+                if (value != "A" && value != "B") return bad("A or B");
+                opt.mat.kind = value[0];
+                break;
+            case OPT_PROTOCOL:
+                if (value == "binary") {
+                    opt.mat.protocol = Protocol::BINARY;
+                } else if (value == "ascii") {
+                    opt.mat.protocol = Protocol::ASCII;
+                } else {
+                    return bad("binary or ascii");
+                }
+                break;
+            case OPT_FPS:
+                if (!to_double(value, d) || d <= 0.0 || d > 10000.0) return bad("0 < N <= 10000");
+                opt.mat.fps = d;
+                break;
+            case OPT_STATUS_EVERY:
+                if (!to_u64(value, u) || u > 1000000) return bad("a number 0..1000000");
+                opt.mat.status_every = static_cast<unsigned>(u);
+                break;
+            case OPT_COUNT:
+                if (!to_u64(value, u)) return bad("a number");
+                opt.mat.has_count = true;
+                opt.mat.count = u;
+                break;
+            case OPT_BAUD:
+                if (!to_u64(value, u) || !line_speed_known(u))
+                    return bad("19200, 38400, 57600, 115200 or 230400");
+                opt.baud = static_cast<int>(u);
+                break;
+            case OPT_CORRUPT:
+            case OPT_DROP:
+                if (!to_double(value, d) || d < 0.0 || d > 1.0) return bad("a probability 0..1");
+                (c == OPT_CORRUPT ? opt.mat.damage.corrupt : opt.mat.damage.drop) = d;
+                break;
+            case OPT_SEED:
+                if (!to_u64(value, u)) return bad("a number");
+                opt.mat.seed = u;
+                opt.mat.damage.seed = u;
+                break;
+            case OPT_SEPARATOR:
+                if (!to_u64(value, u) || u < 1 || u > 64) return bad("1..64");
+                opt.mat.separator_len = static_cast<int>(u);
+                break;
+            case OPT_IDENT:
+                opt.mat.ascii.ident = value;
+                opt.mat.ascii.has_ident = true;
+                break;
+            case OPT_UNPLUG_AFTER:
+            case OPT_SILENT_AFTER:
+                if (!to_double(value, d) || d < 0.0) return bad("seconds >= 0");
+                (c == OPT_UNPLUG_AFTER ? opt.unplug_after : opt.silent_after) = d;
+                break;
+            case OPT_MOUNT_AFTER:
+                if (!to_double(value, d) || d < 0.0 || d > 86400.0) return bad("seconds 0..86400");
+                opt.mat.mount_after = d;
+                break;
+            case OPT_SEND_BYTES:
+                send_bytes = value;
+                have_send_bytes = true;
+                break;
+            case OPT_ACCOUNT:
+            case OPT_RECORD:
+            case OPT_REPLAY:
+            case OPT_IMAGES:
+            case OPT_COMMANDS_LOG:
+            case OPT_LINK:
+            case OPT_DEVICE:
+            case OPT_WRITE_CALIBRATION: {
+                if (value.empty()) return bad("a file name");
+                std::string &target = c == OPT_ACCOUNT  ? opt.account
+                                      : c == OPT_RECORD ? opt.record
+                                      : c == OPT_REPLAY ? opt.replay
+                                      : c == OPT_IMAGES ? opt.images
+                                      : c == OPT_LINK   ? opt.link
+                                      : c == OPT_DEVICE ? opt.device
+                                                        : opt.commands_log;
+                target = value;
+                break;
             }
-            opt.baud = static_cast<int>(u);
-        } else if (name == "--corrupt" || name == "--drop") {
-            if (!to_double(value, d) || d < 0.0 || d > 1.0) return bad("a probability 0..1");
-            (name == "--corrupt" ? opt.mat.damage.corrupt : opt.mat.damage.drop) = d;
-        } else if (name == "--seed") {
-            if (!to_u64(value, u)) return bad("a number");
-            opt.mat.seed = u;
-            opt.mat.damage.seed = u;
-        } else if (name == "--separator") {
-            if (!to_u64(value, u) || u < 1 || u > 64) return bad("1..64");
-            opt.mat.separator_len = static_cast<int>(u);
-        } else if (name == "--ident") {
-            opt.mat.ascii.ident = value;
-            opt.mat.ascii.has_ident = true;
-        } else if (name == "--account") {
-            opt.account = value;
-        } else if (name == "--record") {
-            opt.record = value;
-        } else if (name == "--replay") {
-            opt.replay = value;
-        } else if (name == "--images") {
-            opt.images = value;
-        } else if (name == "--commands-log") {
-            opt.commands_log = value;
-        } else if (name == "--link") {
-            opt.link = value;
-        } else if (name == "--write-calibration") {
-            opt.write_calibration = value;
-        } else if (name == "--mount-after") {
-            if (!to_double(value, d) || d < 0.0 || d > 86400.0) return bad("seconds 0..86400");
-            opt.mat.mount_after = d;
-        } else if (name == "--unplug-after" || name == "--silent-after") {
-            if (!to_double(value, d) || d < 0.0) return bad("seconds >= 0");
-            (name == "--unplug-after" ? opt.unplug_after : opt.silent_after) = d;
-        } else if (name == "--send-bytes") {
-            send_bytes = value;
-            have_send_bytes = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
+            default:
+                error = "unknown option " + as_typed(args[optind - 1]);
+                return false;
         }
-        if ((name == "--account" || name == "--record" || name == "--replay" ||
-             name == "--images" || name == "--commands-log" || name == "--link" ||
-             name == "--write-calibration") &&
-            value.empty()) {
-            return bad("a file name");
-        }
+    }
+    if (optind < argc) {
+        error = "unexpected argument '" + std::string(args[optind]) + "'";
+        return false;
     }
     if (opt.mat.damage.corrupt + opt.mat.damage.drop > 1.0) {
         error = "--corrupt and --drop together exceed 1";
+        return false;
+    }
+    if (!opt.device.empty() && opt.unplug_after >= 0.0) {
+        error = "--unplug-after needs matsim's own line: a program cannot pull a port's cable";
         return false;
     }
     if (have_send_bytes) {
@@ -195,7 +315,8 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
 const char *help_text() {
     return R"(Usage: matsim [OPTION]...
 A simulated saddle pressure mat on a pseudo-terminal. The first line on standard output is the
-name of the line relative to /dev (e.g. pts/4); the reader opens /dev/<that name>.
+name of the line relative to /dev (e.g. pts/4); the reader opens /dev/<that name>. With --device
+the mat sends on an existing serial port instead (the same first line names it).
 
 Stream:
   --protocol binary|ascii  binary record stream (default) or ASCII text lines
@@ -226,8 +347,13 @@ Line:
   --ignore-reader-speed    the reader's line speed garbles nothing (mat with its own USB chip);
                            otherwise, while the speed set on the line differs from --baud,
                            matsim sends garbage that no reader can take for data
+  --device PATH            send on the serial port PATH instead of a pseudo-terminal (e.g. a
+                           USB gadget's /dev/ttyGS0, or a USB-serial adapter on a null-modem
+                           cable); matsim ends with status 0 when the port hangs up (unplugged),
+                           and the reader's line speed is not seen (a wrong one garbles by itself)
   --link PATH              symlink PATH -> the line, removed at the end
-  --unplug-after S         after S seconds remove the link, hang up the line, exit 0
+  --unplug-after S         after S seconds remove the link, hang up the line, exit 0 (not with
+                           --device: a program cannot pull a port's cable)
 Files:
   --account FILE           at the end (and after --count) one line per image sent:
                              <index> <ok|damaged> <kind> <hash> <sync-ok|sync-damaged>
@@ -242,7 +368,8 @@ Files:
   --commands-log FILE      every byte the reader sent, appended and flushed as received
   --write-calibration FILE write the simulated sensor's calibration (raw -> kPa, pitch) to FILE
                            and end; padview --calibration FILE then shows the rider in kPa
-  --help                   this text
+  -h, --help               this text
+  --version                matsim's version
 
 Commands from the reader: "version" (answered by a status record with the version text), "stop"
 (answered "stop OK\r\n"; then every line is answered "<line> OK\r\n"), "run" (resumes).

@@ -27,7 +27,9 @@ struct Options {
     std::string commands_log;
     std::string link;
     std::string write_calibration;  // write the simulated mat's calibration file here and end
+    std::string device;             // empty: matsim's own pseudo-terminal
     bool help = false;
+    bool version = false;
 };
 
 // Fills opt from argv[1..argc). On a bad command line returns false with a message in error.

@@ -352,9 +352,31 @@ TEST(MatsimLine, CommandLineErrorsAndHelp) {
           "--baud",    "--fast",         "--corrupt",    "--drop",         "--seed",
           "--account", "--record",       "--replay",     "--images",       "--commands-log",
           "--link",    "--unplug-after", "--ident",      "--no-ident",     "--ignore-reader-speed",
-          "--silent",  "--silent-after", "--send-bytes", "--help"}) {
+          "--silent",  "--silent-after", "--send-bytes", "--help",         "--device",
+          "--version"}) {
         EXPECT_NE(help.out().find(o), std::string::npos) << o;
     }
+
+    // -h and --version answer on standard output with status 0; an unknown option says so on
+    // standard error with status 2.
+    Process h({testsupport::bin("matsim"), "-h"});
+    const auto h_st = h.wait(TIMEOUT);
+    ASSERT_TRUE(h_st.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*h_st, 0));
+    EXPECT_EQ(h.out(), help.out());
+    Process version({testsupport::bin("matsim"), "--version"});
+    const auto v_st = version.wait(TIMEOUT);
+    ASSERT_TRUE(v_st.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*v_st, 0));
+    EXPECT_EQ(version.out().rfind("matsim ", 0), 0u) << version.out();
+    EXPECT_EQ(version.err(), "");
+    Process unknown({testsupport::bin("matsim"), "--colour"});
+    const auto u_st = unknown.wait(TIMEOUT);
+    ASSERT_TRUE(u_st.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*u_st, 2));
+    EXPECT_EQ(unknown.err(),
+              "matsim: unknown option --colour\n(matsim --help lists the options)\n");
+    EXPECT_EQ(unknown.out(), "");
 }
 
 }  // namespace
