@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The real-line rig: a small VM whose kernel has a real cdc-acm port (/dev/ttyACM0) wired to a USB
+# gadget serial port (/dev/ttyGS0, the mat's end) through the dummy_hcd host controller.
+#
+#   rig.sh prepare BUILD_DIR          fetch and cache the kernel and busybox (Debian packages),
+#                                     build static padstream, portscout and matsim, make the
+#                                     initramfs base; exit 77 (skip) with the reason if it cannot
+#   rig.sh run BUILD_DIR CHECKS.sh... boot once, run the check files inside, print their report,
+#                                     exit 0 when every check passed
+#
+# The cache (kernel, modules, busybox) lives in ${XDG_CACHE_HOME:-~/.cache}/mattools-realline (or
+# MAT_REALLINE_CACHE) and is reused; MAT_REALLINE_REFRESH=1 fetches anew. The VM runs under TCG;
+# MAT_REALLINE_KVM=1 opts in to KVM where /dev/kvm is writable.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+cache=${MAT_REALLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mattools-realline}
+# The modules the VM loads; their dependencies come from modules.dep.
+modules=(dummy_hcd cdc-acm u_serial usb_f_acm g_serial)
+
+skip() {
+  echo "realline: skipped: $*" >&2
+  mkdir -p "$work"
+  echo "$*" >"$work/skip-reason"
+  exit 77
+}
+fail() {
+  echo "realline: $*" >&2
+  exit 1
+}
+
+# The kernel image, the modules above with their dependencies, and busybox, into $cache/ready-*.
+fetch() {
+  if [ -f "$cache/ready" ] && [ "${MAT_REALLINE_REFRESH:-0}" != 1 ]; then return; fi
+  command -v apt-get >/dev/null 2>&1 || skip "no apt-get to fetch the kernel and busybox"
+  mkdir -p "$cache"
+  local tmp
+  tmp=$(mktemp -d "$cache/fetch.XXXXXX")
+  local pkg
+  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ { print $2; exit }') || true
+  if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+      awk '/Depends: linux-image-[0-9]/ { print $2; exit }') || true
+  fi
+  [ -n "$pkg" ] || skip "apt knows no linux-image-amd64 (no package lists)"
+  echo "realline: fetching $pkg and busybox-static into $cache" >&2
+  # apt-get download as root warns that its sandbox user cannot write here; that is harmless.
+  (cd "$tmp" && apt-get download "$pkg" busybox-static >"$tmp/apt.log" 2>&1) ||
+    skip "apt-get download $pkg busybox-static failed: $(tail -1 "$tmp/apt.log")"
+  dpkg-deb -x "$tmp"/linux-image-*.deb "$tmp/k"
+  dpkg-deb -x "$tmp"/busybox-static_*.deb "$tmp/bb"
+  local ver
+  ver=$(ls "$tmp/k/lib/modules")
+  "$tmp/bb/bin/busybox" depmod -b "$tmp/k" "$ver"
+  local mods="$tmp/k/lib/modules/$ver" out="$tmp/out"
+  mkdir -p "$out/lib/modules/$ver"
+  # Every module file needed, dependencies first, as modules.dep lists them.
+  local want=() m line
+  for m in "${modules[@]}"; do
+    line=$(grep -E "(^|/)(${m//[-_]/[-_]})\.ko:" "$mods/modules.dep") ||
+      fail "module $m not in $pkg"
+    want+=(${line#*:} ${line%%:*})
+  done
+  local f
+  for f in "${want[@]}"; do
+    [ -f "$out/lib/modules/$ver/$f" ] && continue
+    mkdir -p "$out/lib/modules/$ver/$(dirname "$f")"
+    cp "$mods/$f" "$out/lib/modules/$ver/$f"
+    grep -E "^$f:" "$mods/modules.dep" >>"$out/lib/modules/$ver/modules.dep"
+  done
+  cp "$tmp"/k/boot/vmlinuz-* "$out/vmlinuz"
+  cp "$tmp/bb/bin/busybox" "$out/busybox"
+  echo "$pkg $ver" >"$out/version"
+  rm -rf "$cache/kernel.new"
+  mv "$out" "$cache/kernel.new"
+  rm -rf "$cache/kernel"
+  mv "$cache/kernel.new" "$cache/kernel"
+  rm -rf "$tmp"
+  touch "$cache/ready"
+}
+
+# padstream, portscout and matsim, linked statically (the VM has no C library).
+build_static() {
+  local dir="$work/static"
+  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXE_LINKER_FLAGS=-static -DMAT_BUILD_TESTS=OFF \
+    -DMAT_BUILD_BENCH=OFF -DMAT_BUILD_PADVIEW=OFF -DMAT_WERROR=OFF >"$work/static.log" 2>&1 ||
+    { cat "$work/static.log" >&2; fail "static configure failed"; }
+  cmake --build "$dir" -j "${MAT_REALLINE_JOBS:-6}" --target padstream portscout matsim \
+    >>"$work/static.log" 2>&1 || { tail -30 "$work/static.log" >&2; fail "static build failed"; }
+}
+
+prepare() {
+  rm -f "$work/skip-reason"
+  mkdir -p "$work"
+  local rc=0
+  "$here/deps.sh" || rc=$?
+  [ $rc -eq 77 ] && skip "qemu-system-x86_64 or cpio missing and cannot be installed here"
+  [ $rc -eq 0 ] || fail "installing qemu and cpio failed"
+  fetch
+  build_static
+  local base="$work/base"
+  rm -rf "$base"
+  mkdir -p "$base/bin" "$base/rig"
+  cp -r "$cache/kernel/lib" "$base/"
+  cp "$cache/kernel/busybox" "$base/bin/busybox"
+  cp "$work/static/bin/padstream" "$work/static/bin/portscout" "$work/static/bin/matsim" \
+    "$base/bin/"
+  cp "$here/guest/init" "$base/init"
+  cp "$here/guest/lib.sh" "$base/rig/lib.sh"
+  chmod +x "$base/init"
+  (cd "$base" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/base.cpio"
+  echo "realline: ready ($(cat "$cache/kernel/version"))" >&2
+}
+
+run() {
+  [ -f "$work/skip-reason" ] && { echo "realline: skipped: $(cat "$work/skip-reason")" >&2; exit 77; }
+  [ -f "$work/base.cpio" ] || fail "not prepared: run $0 prepare first"
+  local name
+  name=$(basename "$1" .sh)
+  [ $# -gt 1 ] && name="$name+$(($# - 1))"
+  local dir="$work/run-$name"
+  rm -rf "$dir"
+  mkdir -p "$dir/stage/rig/checks"
+  local c list=""
+  for c in "$@"; do
+    cp "$c" "$dir/stage/rig/checks/"
+    list="$list $(basename "$c")"
+  done
+  echo "$list" >"$dir/stage/rig/run-list"
+  (cd "$dir/stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$dir/checks.cpio"
+  # The kernel takes concatenated archives: the prepared base, then this run's checks.
+  cat "$work/base.cpio" "$dir/checks.cpio" >"$dir/initrd"
+  local accel=(-accel tcg)
+  if [ "${MAT_REALLINE_KVM:-0}" = 1 ] && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
+  local start end rc=0
+  start=$(date +%s.%N)
+  timeout "${MAT_REALLINE_TIMEOUT:-600}" qemu-system-x86_64 "${accel[@]}" -m 512 -smp 2 \
+    -nodefaults -no-user-config -display none -no-reboot \
+    -kernel "$cache/kernel/vmlinuz" -initrd "$dir/initrd" \
+    -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
+    -serial "file:$dir/console.log" -serial "file:$dir/report.log" || rc=$?
+  end=$(date +%s.%N)
+  tr -d '\r' <"$dir/report.log" >"$dir/report.txt"
+  cat "$dir/report.txt"
+  echo "realline: VM ran $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s" \
+    "(console: $dir/console.log)"
+  [ $rc -eq 124 ] && { tail -20 "$dir/console.log" >&2; fail "the VM did not end in time"; }
+  local status
+  status=$(sed -n 's/^realline-status \([0-9]*\)$/\1/p' "$dir/report.txt" | tail -1)
+  if [ -z "$status" ]; then
+    tail -30 "$dir/console.log" >&2
+    fail "the VM ended without a report (qemu status $rc)"
+  fi
+  exit "$status"
+}
+
+[ $# -ge 2 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+cmd=$1
+work=$(cd "$2" 2>/dev/null && pwd || { mkdir -p "$2" && cd "$2" && pwd; })/realline
+shift 2
+case $cmd in
+  prepare) prepare ;;
+  run) [ $# -ge 1 ] || fail "run needs at least one check file"; run "$@" ;;
+  *) fail "unknown command $cmd (prepare or run)" ;;
+esac
