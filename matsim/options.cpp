@@ -123,6 +123,29 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Options whose value is a file name (not empty), and where it goes.
+struct FileOption {
+    int id;
+    std::string Options::*field;
+};
+const FileOption FILE_OPTIONS[] = {
+    {OPT_ACCOUNT, &Options::account},
+    {OPT_RECORD, &Options::record},
+    {OPT_REPLAY, &Options::replay},
+    {OPT_IMAGES, &Options::images},
+    {OPT_COMMANDS_LOG, &Options::commands_log},
+    {OPT_LINK, &Options::link},
+    {OPT_DEVICE, &Options::device},
+    {OPT_WRITE_CALIBRATION, &Options::write_calibration},
+};
+
+const FileOption *file_option(int id) {
+    for (const FileOption &f : FILE_OPTIONS) {
+        if (f.id == id) return &f;
+    }
+    return nullptr;
+}
+
 const char *long_name(int id) {
     for (const option &o : LONG_OPTIONS) {
         if (o.name && o.val == id) return o.name;
@@ -261,28 +284,16 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 send_bytes = value;
                 have_send_bytes = true;
                 break;
-            case OPT_ACCOUNT:
-            case OPT_RECORD:
-            case OPT_REPLAY:
-            case OPT_IMAGES:
-            case OPT_COMMANDS_LOG:
-            case OPT_LINK:
-            case OPT_DEVICE:
-            case OPT_WRITE_CALIBRATION: {
+            default: {
+                const FileOption *f = file_option(c);
+                if (!f) {
+                    error = "unknown option " + as_typed(args[optind - 1]);
+                    return false;
+                }
                 if (value.empty()) return bad("a file name");
-                std::string &target = c == OPT_ACCOUNT  ? opt.account
-                                      : c == OPT_RECORD ? opt.record
-                                      : c == OPT_REPLAY ? opt.replay
-                                      : c == OPT_IMAGES ? opt.images
-                                      : c == OPT_LINK   ? opt.link
-                                      : c == OPT_DEVICE ? opt.device
-                                                        : opt.commands_log;
-                target = value;
+                opt.*(f->field) = value;
                 break;
             }
-            default:
-                error = "unknown option " + as_typed(args[optind - 1]);
-                return false;
         }
     }
     if (optind < argc) {
