@@ -22,12 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
 #include "line.h"
 #include "line_garbler.h"
+#include "line_speed.h"
 #include "mat_stream.h"
 #include "options.h"
 #include "pacing.h"
-#include "speeds.h"
 
 namespace {
 
@@ -42,10 +43,9 @@ constexpr std::size_t GARBAGE_UNIT = 64;        // garbage made at a time
 constexpr double SPEED_CHECK_INTERVAL = 0.005;  // seconds between looks at the reader's speed
 constexpr long MAX_REPLAY_BYTES = 64L << 20;
 
+// Seconds on the monotonic clock, the time scale of MatStream and the pacing credit.
 double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return static_cast<double>(mat::now_us()) * 1e-6;
 }
 
 void sleep_s(double s) {
@@ -163,11 +163,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!opt.write_calibration.empty()) return write_calibration(opt.write_calibration);
-    speed_t own_speed;
-    if (!matsim::speed_constant(static_cast<std::uint64_t>(opt.baud), own_speed)) {
-        std::fprintf(stderr, "matsim: no speed constant for %d baud\n", opt.baud);
+    const mat::LineSpeed *speed = mat::mat_speed_by_baud(static_cast<unsigned long>(opt.baud));
+    if (!speed) {
+        std::fprintf(stderr, "matsim: %d baud is not a mat's line speed\n", opt.baud);
         return 2;
     }
+    const speed_t own_speed = speed->constant;
     if (!opt.replay.empty() && !read_capture(opt.replay, opt.mat.payload)) {
         std::fprintf(stderr, "matsim: cannot read %s: errno=%d (%s)\n", opt.replay.c_str(), errno,
                      std::strerror(errno));
@@ -203,7 +204,15 @@ int main(int argc, char **argv) {
     matsim::LineGarbler garbler(opt.mat.seed);
     matsim::PacingCredit credit(opt.baud / 10.0);  // bytes per second
     const bool watch_reader_speed = !opt.ignore_reader_speed && !line->is_device();
-    const double start = now_s();
+    const std::int64_t start_us = mat::now_us();
+    auto after = [start_us](double s) {
+        // Negative: never; beyond 30 years as good as never (and no overflow).
+        return s < 0.0 || s > 1e9
+                   ? mat::Deadline::never()
+                   : mat::Deadline::at_us(start_us + static_cast<std::int64_t>(s * 1e6));
+    };
+    const mat::Deadline unplug_at = after(opt.unplug_after);
+    const mat::Deadline silent_at = after(opt.silent_after);
 
     Outgoing out;
     double last_speed_check = -1.0;
@@ -213,8 +222,8 @@ int main(int argc, char **argv) {
 
     while (!g_stop) {
         const double now = now_s();
-        if (opt.unplug_after >= 0.0 && now - start >= opt.unplug_after) break;
-        if (!silent && opt.silent_after >= 0.0 && now - start >= opt.silent_after) {
+        if (unplug_at.expired()) break;
+        if (!silent && silent_at.expired()) {
             silent = true;
             if (!out.empty() && !out.garbage) mat.unit_interrupted();
             out.clear();

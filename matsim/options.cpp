@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "speeds.h"
+#include "line_speed.h"
 
 #include <getopt.h>
 
@@ -249,7 +249,7 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 opt.mat.count = u;
                 break;
             case OPT_BAUD:
-                if (!to_u64(value, u) || !line_speed_known(u))
+                if (!to_u64(value, u) || !mat::mat_speed_by_baud(static_cast<unsigned long>(u)))
                     return bad("19200, 38400, 57600, 115200 or 230400");
                 opt.baud = static_cast<int>(u);
                 break;
