@@ -5,9 +5,7 @@
 // port that nobody has open receives nothing either) and drops what the departed reader left
 // unread, so the next reader starts with fresh bytes, as on a real line. On a port (--device) it
 // sends whether anyone listens, as a mat does, and ends when the port hangs up.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "files.h"
 #include "line.h"
 #include "line_garbler.h"
 #include "line_speed.h"
@@ -41,7 +40,6 @@ void on_signal(int) {
 constexpr std::size_t MAX_WRITE = 4096;         // bytes per write to the line
 constexpr std::size_t GARBAGE_UNIT = 64;        // garbage made at a time
 constexpr double SPEED_CHECK_INTERVAL = 0.005;  // seconds between looks at the reader's speed
-constexpr long MAX_REPLAY_BYTES = 64L << 20;
 
 // Seconds on the monotonic clock, the time scale of MatStream and the pacing credit.
 double now_s() {
@@ -60,62 +58,6 @@ void die(const char *what) {
     std::exit(1);
 }
 
-std::FILE *open_or_die(const std::string &path, const char *mode) {
-    std::FILE *f = std::fopen(path.c_str(), mode);
-    if (!f) {
-        std::fprintf(stderr, "matsim: cannot open %s: errno=%d (%s)\n", path.c_str(), errno,
-                     std::strerror(errno));
-        std::exit(1);
-    }
-    return f;
-}
-
-bool read_capture(const std::string &path, std::vector<std::uint8_t> &out) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (static_cast<long>(out.size() + n) > MAX_REPLAY_BYTES) {
-            std::fclose(f);
-            errno = EFBIG;
-            return false;
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
-void write_account_file(const std::string &path, const matsim::MatStream &mat) {
-    if (path.empty()) return;
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
-                     std::strerror(errno));
-        return;
-    }
-    matsim::write_account(f, mat.account());
-    if (std::fclose(f) != 0) {
-        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
-                     std::strerror(errno));
-    }
-}
-
-void make_link(const std::string &link, const std::string &target) {
-    if (symlink(target.c_str(), link.c_str()) == 0) return;
-    struct stat st {};
-    // A link left behind by an earlier run is replaced; anything else is not touched.
-    if (errno == EEXIST && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        unlink(link.c_str()) == 0 && symlink(target.c_str(), link.c_str()) == 0) {
-        return;
-    }
-    std::fprintf(stderr, "matsim: cannot create link %s: errno=%d (%s)\n", link.c_str(), errno,
-                 std::strerror(errno));
-    std::exit(1);
-}
-
 // Bytes on their way out: the rest of the unit in hand.
 struct Outgoing {
     std::vector<std::uint8_t> bytes;
@@ -129,21 +71,6 @@ struct Outgoing {
         garbage = false;
     }
 };
-
-// The simulated sensor's calibration file, for padview --calibration and matd.
-int write_calibration(const std::string &path) {
-    const std::string text = matsim::simulated_calibration().to_text(
-        "calibration of matsim's simulated mat: raw 0..4095 -> kPa, cells 20 x 25 mm");
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    bool ok = f && std::fputs(text.c_str(), f) >= 0;
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "matsim: cannot write %s: errno=%d (%s)\n", path.c_str(), errno,
-                     std::strerror(errno));
-        return 1;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -162,14 +89,14 @@ int main(int argc, char **argv) {
         std::printf("matsim %s\n", MATSIM_VERSION);
         return 0;
     }
-    if (!opt.write_calibration.empty()) return write_calibration(opt.write_calibration);
+    if (!opt.write_calibration.empty()) return matsim::write_calibration(opt.write_calibration);
     const mat::LineSpeed *speed = mat::mat_speed_by_baud(static_cast<unsigned long>(opt.baud));
     if (!speed) {
         std::fprintf(stderr, "matsim: %d baud is not a mat's line speed\n", opt.baud);
         return 2;
     }
     const speed_t own_speed = speed->constant;
-    if (!opt.replay.empty() && !read_capture(opt.replay, opt.mat.payload)) {
+    if (!opt.replay.empty() && !matsim::read_capture(opt.replay, opt.mat.payload)) {
         std::fprintf(stderr, "matsim: cannot read %s: errno=%d (%s)\n", opt.replay.c_str(), errno,
                      std::strerror(errno));
         return 2;
@@ -183,9 +110,10 @@ int main(int argc, char **argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::FILE *images = opt.images.empty() ? nullptr : open_or_die(opt.images, "w");
-    std::FILE *record = opt.record.empty() ? nullptr : open_or_die(opt.record, "wb");
-    std::FILE *cmdlog = opt.commands_log.empty() ? nullptr : open_or_die(opt.commands_log, "ab");
+    std::FILE *images = opt.images.empty() ? nullptr : matsim::open_or_die(opt.images, "w");
+    std::FILE *record = opt.record.empty() ? nullptr : matsim::open_or_die(opt.record, "wb");
+    std::FILE *cmdlog =
+        opt.commands_log.empty() ? nullptr : matsim::open_or_die(opt.commands_log, "ab");
 
     std::unique_ptr<matsim::Line> line =
         opt.device.empty() ? matsim::Line::open_pty(own_speed, error)
@@ -195,7 +123,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string &line_path = line->path();
-    if (!opt.link.empty()) make_link(opt.link, line_path);
+    if (!opt.link.empty()) matsim::make_link(opt.link, line_path);
     std::printf("%s\n",
                 line_path.rfind("/dev/", 0) == 0 ? line_path.c_str() + 5 : line_path.c_str());
     std::fflush(stdout);
@@ -338,7 +266,7 @@ int main(int argc, char **argv) {
             }
         }
         if (!done_written && mat.finished() && out.empty() && !mat.replies_pending()) {
-            write_account_file(opt.account, mat);
+            matsim::write_account_file(opt.account, mat);
             std::printf("done\n");
             std::fflush(stdout);
             done_written = true;
@@ -351,7 +279,7 @@ int main(int argc, char **argv) {
                      std::strerror(errno));
     }
     line.reset();  // hang-up for whoever has the slave open
-    write_account_file(opt.account, mat);
+    matsim::write_account_file(opt.account, mat);
     const std::pair<std::FILE *, const std::string *> files[] = {
         {images, &opt.images}, {record, &opt.record}, {cmdlog, &opt.commands_log}};
     for (auto [f, path] : files) {
