@@ -18,6 +18,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "pty.h"
 
 namespace {
 
@@ -333,6 +334,48 @@ TEST(MatsimLine, SilentAndSendBytes) {
             s += pat;
         return s;
     }());
+}
+
+// --device: matsim sends on a port it is given (here a pty's slave; the test holds the master as
+// the reader's end), answers commands there, and ends with status 0 when the port hangs up.
+TEST(MatsimLine, DeviceModeSendsOnTheGivenPortAndEndsAtItsHangUp) {
+    testsupport::TempDir dir;
+    auto port = std::make_unique<testsupport::Pty>();
+    Process mat({testsupport::bin("matsim"), "--device", port->slave_path(), "--count", "2",
+                 "--kind", "B", "--fast", "--images", dir.file("img")});
+    ASSERT_TRUE(mat.wait_out_contains("\n", TIMEOUT)) << mat.err();
+    EXPECT_EQ(mat.out(), port->slave_name() + "\n");
+    std::string got;
+    ASSERT_TRUE(port->read_until(
+        got, [](const std::string &s) { return records(s).size() >= 2; }, TIMEOUT));
+    ASSERT_TRUE(mat.wait_out_contains("done\n", TIMEOUT));
+    const std::vector<std::string> img = lines(testsupport::read_file(dir.file("img")));
+    const std::vector<Record> recs = records(got);
+    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_EQ(img.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(recs[i].kind, 'B');
+        EXPECT_EQ(join(recs[i].values), img[i]);
+    }
+    // Commands come in over the same port.
+    ASSERT_TRUE(port->write_all("stop\n"));
+    std::string reply;
+    ASSERT_TRUE(port->read_until(
+        reply, [](const std::string &s) { return s.find("stop OK\r\n") != std::string::npos; },
+        TIMEOUT));
+    EXPECT_TRUE(mat.running());
+    port.reset();  // the cable pulled: the slave hangs up
+    const auto st = mat.wait(TIMEOUT);
+    ASSERT_TRUE(st.has_value()) << "matsim still runs after its port hung up";
+    EXPECT_TRUE(testsupport::exited_with(*st, 0)) << testsupport::describe_status(*st);
+    EXPECT_NE(mat.err().find("hung up"), std::string::npos) << mat.err();
+
+    Process missing({testsupport::bin("matsim"), "--device", dir.file("no-such-port")});
+    const auto ms = missing.wait(TIMEOUT);
+    ASSERT_TRUE(ms.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*ms, 1));
+    EXPECT_NE(missing.err().find("cannot open " + dir.file("no-such-port")), std::string::npos)
+        << missing.err();
 }
 
 TEST(MatsimLine, CommandLineErrorsAndHelp) {
