@@ -4,7 +4,9 @@
 #define PORTSCOUT_HARNESS_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,6 +53,19 @@ class Mat {
     std::unique_ptr<Process> proc_;
     std::string slave_;
 };
+
+// Leaves /dev/<name> at VMIN 0 and VTIME 0, as an earlier reader may: reads that find nothing
+// waiting then return 0 instead of failing.
+inline void leave_vmin_zero(const std::string &name) {
+    int fd = open(("/dev/" + name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios ts;
+    ASSERT_EQ(tcgetattr(fd, &ts), 0);
+    ts.c_cc[VMIN] = 0;
+    ts.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &ts), 0);
+    close(fd);
+}
 
 // Whether process pid has an inotify descriptor with a watch in place.
 inline bool has_inotify_watch(pid_t pid) {

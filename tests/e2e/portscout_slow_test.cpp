@@ -60,6 +60,16 @@ TEST(PortscoutSlowList, BinaryAndAsciiMatAtTheirOwnSpeeds) {
     EXPECT_EQ(p->out(), pstest::list_output(lines));
 }
 
+// An ASCII mat on a line left at VMIN 0: the recogniser waits for its bytes instead of spending
+// its attempts on empty reads.
+TEST(PortscoutSlowList, AsciiMatOnALineWithVminZero) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    pstest::Mat mat("ttyACM0", {"--protocol", "ascii", "--ident", "S", "--baud", "19200"});
+    pstest::leave_vmin_zero("ttyACM0");
+    auto p = pstest::run_list();
+    EXPECT_EQ(p->out(), pstest::list_output({"+ ttyACM0 MT_SAT B19200 A\n"}));
+}
+
 // A mat plugged while the first scan is still probing another (an ASCII mat at 19200 takes
 // about 14 s) is reported once, after the scan.
 TEST(PortscoutSlowWatch, MatPluggedDuringTheFirstScanIsReportedOnce) {

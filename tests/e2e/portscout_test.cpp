@@ -136,14 +136,7 @@ TEST(PortscoutList, BinaryMatOnALineWithVminZero) {
     // Left so by an earlier reader: reads that find nothing waiting return 0 instead of failing.
     PRIVATE_DEV_OR_SKIP(dev);
     Mat mat("ttyACM0", {"--kind", "B", "--baud", "57600"});
-    int fd = open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    termios ts;
-    ASSERT_EQ(tcgetattr(fd, &ts), 0);
-    ts.c_cc[VMIN] = 0;
-    ts.c_cc[VTIME] = 0;
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &ts), 0);
-    close(fd);
+    pstest::leave_vmin_zero("ttyACM0");
     auto p = pstest::run_list();
     EXPECT_EQ(p->out(), pstest::list_output({"+ ttyACM0 MT_STD B57600 B\n"}));
 }
