@@ -24,7 +24,7 @@ LineSplitter typed;
 // One line from standard input becomes the pending command, if none is pending. Reads stdin with
 // read(2) only (never stdio), so it is safe inside the handler and disturbs no output stream.
 void line_intake() {
-    if (cmdbuf[0] != '\0') return;
+    if (cmdbuf_len != 0) return;
     while (!typed.has_line() && !typed.ended()) {
         ssize_t n = read(STDIN_FILENO, typed.space(), typed.space_left());
         if (n > 0) {
@@ -38,14 +38,17 @@ void line_intake() {
     char line[CMD_BUF_LEN];
     size_t n = typed.take(line, sizeof line);
     if (n == 0) return;
-    if (std::strcmp(line, CMD_QUIT) == 0) {
+    if (n == sizeof CMD_QUIT - 1 && std::memcmp(line, CMD_QUIT, n) == 0) {
         std::memcpy(cmdbuf, CMD_VERSION, sizeof CMD_VERSION);
+        cmdbuf_len = sizeof CMD_VERSION - 1;
         interacting = 0;
         reading = 0;
         return;
     }
-    static_assert(CMD_BUF_LEN <= CMDBUF_LEN);
+    // The whole line, NUL bytes included; the length last, since it marks the command pending.
     std::memcpy(cmdbuf, line, n + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    cmdbuf_len = static_cast<sig_atomic_t>(n);
 }
 
 long elapsed_ms(const timespec &since) {
@@ -62,6 +65,7 @@ void sigio_handler(int signo) {
     (void)signo;
     int saved_errno = errno;
     line_intake();
+    bump(input_generation);
     note_signal();
     errno = saved_errno;
 }
@@ -97,7 +101,8 @@ bool send_to_device(int fd, const char *buf, size_t len, int stall_ms) {
             } else {
                 pollfd p = {fd, POLLOUT, 0};
                 int r = poll(&p, 1, static_cast<int>(left));
-                if (r >= 0 || errno == EINTR) continue;  // room, time-out (checked above) or signal
+                // Room, time-out (checked above) or a signal; a terminating one ends the wait.
+                if ((r >= 0 || errno == EINTR) && stop_signal == 0) continue;
             }
         }
         int err = errno;
@@ -118,11 +123,11 @@ void console_step(int fd, FILE *fp_log) {
     if (interacting) interact(fd);
     // cmdbuf is written by the handler; read it afresh here.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (cmdbuf[0] == '\0') return;
-    size_t n = std::strlen(cmdbuf);
+    size_t n = static_cast<size_t>(cmdbuf_len);
+    if (n == 0) return;
     send_to_device(fd, cmdbuf, n);
     if (fp_log != nullptr) std::fwrite(cmdbuf, 1, n, fp_log);
-    interacting = std::strcmp(cmdbuf, CMD_STOP) == 0 ? 1 : 0;
-    cmdbuf[0] = '\0';
+    interacting = pending_is(CMD_STOP) ? 1 : 0;
+    cmdbuf_len = 0;
     take_next_command();
 }

@@ -25,7 +25,7 @@ extern bool console_intake_started;
 inline bool console_step_due() {
     // cmdbuf and the flags are written by the handler; read them afresh here.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    return !console_intake_started || interacting || cmdbuf[0] != '\0';
+    return !console_intake_started || interacting || cmdbuf_len != 0;
 }
 
 // The line intake run from the main flow, with SIGIO held back meanwhile. Run it right after

@@ -93,8 +93,8 @@ size_t play_commands(FILE *in, FILE *shown, const PlaybackHooks &hooks) {
         if (line[0] == '#') continue;
         std::fwrite(line, 1, n, shown);
         hooks.send(hooks.ctx, line, n);
-        hooks.pause(hooks.ctx);
         ++played;
+        if (!hooks.pause(hooks.ctx)) break;
     }
     return played;
 }

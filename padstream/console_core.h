@@ -65,17 +65,19 @@ bool match_exec(const char *line, char *name);
 // themselves, every other byte as two lower-case hexadecimal digits.
 void show_byte(FILE *out, unsigned char c);
 
-// What the playback does with each line it plays: send it to the device, then wait.
+// What the playback does with each line it plays: send it to the device, then wait; a wait that
+// returns false ends the playback there.
 struct PlaybackHooks {
     void (*send)(void *ctx, const char *line, size_t len);
-    void (*pause)(void *ctx);
+    bool (*pause)(void *ctx);
     void *ctx;
 };
 
 // Plays a command file: reads it line by line into a buffer of its own (lines of at most
 // MAX_CMD_CHARS characters, longer ones in pieces); a line whose first character is '#' is
 // skipped; every other line, the empty one included, is written to shown, sent, then paused
-// after. Ends at the end of the file or at a read failure. Returns the number of lines played.
+// after. Ends at the end of the file, at a read failure or when a pause says so. Returns the
+// number of lines played.
 size_t play_commands(FILE *in, FILE *shown, const PlaybackHooks &hooks);
 
 #endif

@@ -3,14 +3,21 @@
 // their bytes from here, so nothing read ahead is lost when the mode changes.
 //
 //     unsigned char c;
-//     int r = device_next_byte(fd, &c);
+//     if (!next_byte_or_wait(fd, &c)) continue;   // waited: look at the state again
 //
-//   DEVICE_BYTE   (1)  c holds the next byte. Served from the buffer while it has bytes left
-//                      (no system call); otherwise after one read(fd, buf, 4096) that got some.
-//   DEVICE_EMPTY  (0)  the buffer is empty and the read returned 0: nothing is waiting. Wait with
-//                      wait_for_signal() (signals.h), with a mark taken before this call.
-//   DEVICE_FAILED (-1) the read failed; errno is as read(2) left it. The caller writes
-//                      "errno=%d (%s)\n" and ends the process with status 2.
+// A byte is served from the buffer while it has bytes left (no system call); otherwise after one
+// read(fd, buf, 4096) that got some. When nothing is waiting, the call waits for the next handled
+// signal (race-free, signals.h) and returns false. It does not return at all when the process
+// ends there:
+//   - a terminating signal has come: everything accepted is written out, then the signal's own
+//     end (process_end.h);
+//   - the read fails: "errno=%d (%s)\n", status 2;
+//   - the line has hung up (the mat is unplugged; reads then yield nothing for ever and no SIGIO
+//     comes): "Verbindung zu %s getrennt.\n" with the device's path, status 2. It is checked on
+//     an empty read after each tick of the one-second timer (signals.h), so it is noticed within
+//     about a second, and a plugged but silent mat never ends the run.
+// A read that fails with EAGAIN or EINTR is nothing waiting, not a failure: another program that
+// set VMIN above 0 under us, or a signal.
 //
 // The device is set up with VMIN and VTIME 0, so the read never blocks. Nothing is allocated.
 #ifndef PADSTREAM_DEVICE_INPUT_H
@@ -20,26 +27,36 @@
 
 constexpr size_t DEVICE_BUF_LEN = 4096;
 
-enum DEVICE_READ { DEVICE_FAILED = -1, DEVICE_EMPTY = 0, DEVICE_BYTE = 1 };
+// The device's path as the messages name it ("/dev/ttyACM0"); set once at start.
+void note_line_path(const char *path);
 
-// The buffer and its read position; only device_input.cpp and device_next_byte touch them.
+enum class DeviceRead { FAILED = -1, EMPTY = 0, BYTE = 1 };
+
+// The buffer and its read position; only device_input.cpp and the inline calls touch them.
 extern unsigned char device_buf[DEVICE_BUF_LEN];
 extern size_t device_pos;
 extern size_t device_len;
 
-// Refills the empty buffer with one read; the result as for device_next_byte.
-int device_refill(int fd, unsigned char *c);
+// One read into the empty buffer; the first byte into c when it got some. errno as read(2) left
+// it after FAILED.
+DeviceRead device_refill(int fd, unsigned char *c);
+
+// Refills the empty buffer, or waits, or ends the process (see above).
+bool refill_or_wait(int fd, unsigned char *c);
 
 // Inline, so the bytes already buffered cost no call.
-inline int device_next_byte(int fd, unsigned char *c) {
-    if (device_pos == device_len) return device_refill(fd, c);
+inline bool next_byte_or_wait(int fd, unsigned char *c) {
+    if (device_pos == device_len) return refill_or_wait(fd, c);
     *c = device_buf[device_pos++];
-    return DEVICE_BYTE;
+    return true;
 }
 
 // Bytes read from the device but not yet handed out.
 inline size_t device_bytes_buffered() {
     return device_len - device_pos;
 }
+
+// Whether the line has hung up: poll reports POLLHUP (what a read that yields 0 cannot tell).
+bool line_hung_up(int fd);
 
 #endif

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -19,11 +18,16 @@ void send_played_line(void *ctx, const char *line, size_t len) {
     send_to_device(*static_cast<int *>(ctx), line, len);
 }
 
-// A plain sleep: the handlers are installed without SA_RESTART, so any handled signal (a byte from
-// the mat, a typed line, the alarm) ends it early and the next line follows at once.
-void playback_pause(void *) {
-    timespec t = {0, PLAYBACK_PAUSE_US * 1000};
-    nanosleep(&t, nullptr);
+// The pause after a played line. Input (a byte from the mat, a typed line: SIGIO) ends it early,
+// so the next line follows at once; the tick does not. A terminating signal ends the playback.
+bool playback_pause(void *) {
+    timespec left = {PLAYBACK_PAUSE_US / 1000000, (PLAYBACK_PAUSE_US % 1000000) * 1000};
+    sig_atomic_t input = input_generation;
+    while (nanosleep(&left, &left) != 0) {
+        if (errno != EINTR || stop_signal != 0) return stop_signal == 0;
+        if (input_generation != input) return true;
+    }
+    return true;
 }
 
 void play_file(int fd, const char *cmdfname) {
@@ -45,34 +49,24 @@ void interact(int fd) {
     while (reading && interacting) {
         // cmdbuf is written by the handler; read it afresh on every pass.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (cmdbuf[0] != '\0') {
-            if (std::strcmp(cmdbuf, CMD_RUN) == 0) {
+        if (cmdbuf_len != 0) {
+            if (pending_is(CMD_RUN)) {
                 interacting = 0;
                 return;  // "run\n" stays pending for the console step
             }
             if (match_exec(cmdbuf, cmdfname)) {
-                cmdbuf[0] = '\0';
+                cmdbuf_len = 0;
                 take_next_command();
                 play_file(fd, cmdfname);
                 continue;
             }
-            send_to_device(fd, cmdbuf, std::strlen(cmdbuf));
-            cmdbuf[0] = '\0';
+            send_to_device(fd, cmdbuf, static_cast<size_t>(cmdbuf_len));
+            cmdbuf_len = 0;
             take_next_command();
             if (!interacting) return;
         }
-        WaitMark mark = note_wait_mark();
         unsigned char c;
-        int r = device_next_byte(fd, &c);
-        if (r == DEVICE_EMPTY) {
-            wait_for_signal(mark);
-            continue;
-        }
-        if (r == DEVICE_FAILED) {
-            int err = errno;
-            std::fprintf(stderr, TXT_ERRNO, err, std::strerror(err));
-            std::exit(2);
-        }
+        if (!next_byte_or_wait(fd, &c)) continue;
         show_byte(stdout, c);
     }
 }

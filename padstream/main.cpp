@@ -1,6 +1,9 @@
 // padstream: reads one mat's binary record stream from a serial device under /dev and prints its
 // pressure images and status lines on standard output.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +14,9 @@
 #include <cstring>
 
 #include "console.h"
+#include "device_input.h"
 #include "options.h"
+#include "process_end.h"
 #include "read_bin.h"
 #include "signals.h"
 #include "stdout_stream.h"
@@ -38,6 +43,22 @@ void help() {
     fputs(TXT_HELP_D, stderr);
     fputs(TXT_HELP_Q, stderr);
     fputc('\n', stderr);
+}
+
+// The log, created (emptied) in the working directory. Its descriptor is kept above the standard
+// three: with one of them closed, the log must never receive images or commands in its place.
+FILE *open_log() {
+    int lfd = open(TXT_LOGFILE_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (lfd < 0) return nullptr;
+    if (lfd <= STDERR_FILENO) {
+        int moved = fcntl(lfd, F_DUPFD, STDERR_FILENO + 1);
+        close(lfd);
+        if (moved < 0) return nullptr;
+        lfd = moved;
+    }
+    FILE *fp = fdopen(lfd, "w");
+    if (fp == nullptr) close(lfd);
+    return fp;
 }
 
 [[noreturn]] void fail_errno(int status) {
@@ -102,7 +123,9 @@ int main(int argc, char **argv) {
         errno = ENAMETOOLONG;
         fail_errno(1);
     }
-    int fd = open(driver_path, O_RDWR);
+    // O_NOCTTY: no session takes the mat's line as its controlling terminal (an unplug would then
+    // kill the session's leader with SIGHUP before anything is written out).
+    int fd = open(driver_path, O_RDWR | O_NOCTTY);
     if (fd >= 0 && fd <= STDERR_FILENO) {
         // A standard descriptor was closed and the device took its number. Move the device
         // above them, so that it is never mistaken for standard input (commands) or output.
@@ -112,13 +135,30 @@ int main(int argc, char **argv) {
         errno = e;
         fd = moved;
     }
+    if (fd < 0 && errno == EBUSY) {
+        // Another program holds the line in exclusive mode.
+        fprintf(stderr, TXT_IN_USE, driver_path);
+        return 1;
+    }
     if (fd < 0) {
         int e = errno;
         fprintf(stderr, TXT_CANT_OPEN, driver_path);
         errno = e;
         fail_errno(1);
     }
+    // The line is ours alone from here, before any setting changes: the lock stops every program
+    // that asks for it (root too), the exclusive mode every further open without privilege.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            fprintf(stderr, TXT_IN_USE, driver_path);
+            return 1;
+        }
+        fail_errno(1);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) fail_errno(1);
 
+    // Raw and without echo at once: what the mat sends from now on is neither echoed back to it
+    // nor taken as a signal or a line edit.
     termios ts;
     if (tcgetattr(fd, &ts) != 0) fail_errno(1);
     cfsetospeed(&ts, speeds[opt_i_speed]);
@@ -129,10 +169,11 @@ int main(int argc, char **argv) {
     ts.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL);
     ts.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
     if (tcsetattr(fd, TCSANOW, &ts) != 0) fail_errno(1);
+    note_line_path(driver_path);
 
     FILE *fp_log = nullptr;
     if (opt_logfile) {
-        fp_log = fopen(TXT_LOGFILE_NAME, "w");
+        fp_log = open_log();
         if (fp_log == nullptr) {
             fprintf(stderr, TXT_CANT_OPEN, TXT_LOGFILE_NAME);
             return 1;
@@ -151,7 +192,15 @@ int main(int argc, char **argv) {
         fputs(TXT_SIGACTION_ERROR, stderr);
         return 1;
     }
+    if (!install_terminate_handlers()) fail_errno(1);
 
+    // SIGIO is held back until both descriptors are set: a SIGIO from the line while standard
+    // input still blocks would run the line intake on it and block in the handler for ever.
+    sigset_t sigio_only, before;
+    sigemptyset(&sigio_only);
+    sigaddset(&sigio_only, SIGIO);
+    if (sigprocmask(SIG_BLOCK, &sigio_only, &before) != 0) fail_errno(1);
+    const int stdin_flags = fcntl(STDIN_FILENO, F_GETFL);
     const int inputs[] = {fd, STDIN_FILENO};
     for (int in : inputs) {
         if (fcntl(in, F_SETOWN, getpid()) == -1) {
@@ -163,15 +212,21 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // From here every end gives standard input its flags back.
+    note_for_end(fd, stdin_flags);
+    make_output_signal_safe();
+    if (sigprocmask(SIG_SETMASK, &before, nullptr) != 0) fail_errno(1);
 
-    alarm(2);
-    make_stdout_signal_safe();
+    // The tick: once a second for the whole run (signals.h).
+    itimerval tick{};
+    tick.it_interval.tv_sec = TICK_MS / 1000;
+    tick.it_interval.tv_usec = (TICK_MS % 1000) * 1000;
+    tick.it_value = tick.it_interval;
+    if (setitimer(ITIMER_REAL, &tick, nullptr) != 0) fail_errno(1);
+
     read_bin(fd, fp_log);
 
     fputs(TXT_MAIN_END, stderr);
-    // The process ends with status 1 whatever these report; the log was flushed by fclose if it
-    // could be.
-    close(fd);
-    if (fp_log != nullptr) fclose(fp_log);
-    return 1;
+    // The process ends with status 1 whatever closing reports; the log is flushed first.
+    end_process(1);
 }

@@ -1,9 +1,5 @@
 #include "read_bin.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "console.h"
 #include "device_input.h"
 #include "hex_dump.h"
@@ -19,22 +15,7 @@ void read_bin(int fd, FILE *fp_log) {
     while (reading) {
         if (console_step_due()) console_step(fd, fp_log);
         unsigned char c;
-        if (device_bytes_buffered() != 0) {
-            device_next_byte(fd, &c);  // from the buffer: no system call
-        } else {
-            // The mark comes before the read, so a signal after it is never slept through.
-            WaitMark mark = note_wait_mark();
-            int r = device_next_byte(fd, &c);
-            if (r == DEVICE_EMPTY) {
-                wait_for_signal(mark);
-                continue;
-            }
-            if (r == DEVICE_FAILED) {
-                int e = errno;
-                fprintf(stderr, TXT_ERRNO, e, strerror(e));
-                exit(2);
-            }
-        }
+        if (!next_byte_or_wait(fd, &c)) continue;
         if (bintest) {
             dump.feed(c);
         } else {

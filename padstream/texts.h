@@ -37,6 +37,10 @@
 #define TXT_SETFL_ERROR "[ERROR]: fcntl error for O_NONBLOCK|O_ASYNC\n"
 #define TXT_MAIN_END "Hauptschleife beendet.\n"
 #define TXT_LOOP_END "Leseschleife beendet.\n"
+// Another program holds the line (its lock, or its exclusive mode); the device's path.
+#define TXT_IN_USE "%s wird schon von einem anderen Programm benutzt.\n"
+// The line has hung up (the mat was unplugged); the device's path.
+#define TXT_HUNG_UP "Verbindung zu %s getrennt.\n"
 
 // Record output and log.
 #define TXT_STATUS_PREFIX "# "

@@ -24,3 +24,8 @@ mat_add_gtest(padstream_failcall_test
   SOURCES e2e/padstream_failcall_test.cpp)
 mat_use_fail_calls(padstream_failcall_test)
 add_dependencies(padstream_failcall_test padstream)
+
+mat_add_gtest(padstream_board_test
+  SOURCES e2e/padstream_board_test.cpp
+  TIMEOUT 300)
+add_dependencies(padstream_board_test padstream matsim)

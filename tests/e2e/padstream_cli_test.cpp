@@ -227,14 +227,4 @@ TEST(PadstreamCli, FailuresAfterTheDeviceIsOpen) {
         EXPECT_EQ(r.dev.slave_settings().c_cc[VMIN], 0);
         EXPECT_EQ(r.dev.slave_settings().c_lflag & ICANON, 0u);
     }
-    // A device whose read fails (a pty master nobody opened the other side of): status 2, the
-    // errno line, and no loop-end message.
-    {
-        Process p({bin("padstream"), "ptmx"});
-        auto st = p.wait(20);
-        ASSERT_TRUE(st.has_value());
-        EXPECT_TRUE(exited_with(*st, 2)) << testsupport::describe_status(*st);
-        EXPECT_EQ(p.err().rfind("errno=", 0), 0u) << p.err();
-        EXPECT_EQ(p.err().find("beendet"), std::string::npos);
-    }
 }

@@ -8,6 +8,9 @@
  *   setown:0      fcntl(F_SETOWN) on descriptor 0 fails with EBADF
  *   setfl:dev     fcntl(F_SETFL) on a descriptor above 2 fails with EINVAL
  *   setfl:0       fcntl(F_SETFL) on descriptor 0 fails with EINVAL
+ *   slow:setfl:0  fcntl(F_SETFL) on descriptor 0 waits 300 ms before the real call (widens the
+ *                 window between the device's and standard input's set-up)
+ *   read:dev      read() on a descriptor above 2 fails with EIO
  *   opendir       opendir() fails with EACCES
  *   inotify_init  inotify_init() fails with EMFILE
  *   inotify_watch inotify_add_watch() fails with ENOSPC
@@ -83,6 +86,7 @@ int fcntl(int fd, int cmd, ...) {
             errno = cmd == F_SETOWN ? EBADF : EINVAL;
             return -1;
         }
+        if (cmd == F_SETFL && fd == 0 && wanted("slow:setfl:0")) usleep(300000);
     }
     if (!real) next_symbol("fcntl", &real);
     return real(fd, cmd, arg);
@@ -134,6 +138,10 @@ ssize_t read(int fd, void *buf, size_t count) {
             errno = EIO;
             return -1;
         }
+    }
+    if (fd > 2 && fd != inotify_fd && wanted("read:dev")) {
+        errno = EIO;
+        return -1;
     }
     if (!real) next_symbol("read", &real);
     return real(fd, buf, count);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,8 +56,10 @@ class PadstreamRun {
     std::string output;
     std::string dev_name;  // the device under /dev; empty: the slave of `dev`
 
-    // args: options only; the device name is appended.
-    void start(const std::vector<std::string> &args, bool stdout_on_pty = true) {
+    // args: options only; the device name is appended. adjust may change the process's options
+    // last (its standard descriptors, a session of its own).
+    void start(const std::vector<std::string> &args, bool stdout_on_pty = true,
+               const std::function<void(testsupport::Process::Options &)> &adjust = {}) {
         termios raw = out.slave_settings();
         cfmakeraw(&raw);
         out.set_slave_settings(raw);
@@ -71,6 +74,7 @@ class PadstreamRun {
             if (out_fd < 0) throw std::runtime_error("cannot open the output pty");
             o.stdout_fd = out_fd;
         }
+        if (adjust) adjust(o);
         proc = std::make_unique<testsupport::Process>(o);
         if (out_fd >= 0) close(out_fd);
     }
@@ -78,9 +82,10 @@ class PadstreamRun {
     // Wait until padstream has set the device up (VMIN 0 is the last thing of the port set-up)
     // and made it signal-driven.
     bool wait_ready(double timeout_s = 10) {
+        const std::string path = dev_name.empty() ? dev.slave_path() : "/dev/" + dev_name;
         return testsupport::eventually(
             [&] {
-                int fd = fd_of(proc->pid(), dev.slave_path());
+                int fd = fd_of(proc->pid(), path);
                 return fd >= 0 && (fd_flags(proc->pid(), 0) & O_ASYNC);
             },
             timeout_s);
@@ -95,6 +100,10 @@ class PadstreamRun {
     }
 
     std::string log() const { return testsupport::read_file(dir.file("padstream.log")); }
+    bool log_contains(const std::string &needle, double timeout_s = 10) const {
+        return testsupport::eventually([&] { return log().find(needle) != std::string::npos; },
+                                       timeout_s);
+    }
 };
 
 }  // namespace padtest

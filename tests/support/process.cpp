@@ -75,10 +75,14 @@ void Process::start(const Options &opt) {
             place(opt.stdin_fd, 0);
         if (opt.stdout_fd == -1)
             place(pout[1], 1);
+        else if (opt.stdout_fd == -2)
+            close(1);
         else
             place(opt.stdout_fd, 1);
         if (opt.stderr_fd == -1)
             place(perr[1], 2);
+        else if (opt.stderr_fd == -2)
+            close(2);
         else
             place(opt.stderr_fd, 2);
         ::signal(SIGPIPE, SIG_DFL);

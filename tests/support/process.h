@@ -21,9 +21,9 @@ class Process {
         std::vector<std::string> argv;  // argv[0] is the program path
         std::string cwd;                // empty: the test's own
         std::vector<std::string> env;   // extra NAME=VALUE entries
-        int stdin_fd = -1;         // given fd becomes stdin; -1: a pipe (write_stdin); -2: closed
-        int stdout_fd = -1;        // given fd becomes stdout; -1: a pipe collected in out()
-        int stderr_fd = -1;        // given fd becomes stderr; -1: a pipe collected in err()
+        int stdin_fd = -1;   // given fd becomes stdin; -1: a pipe (write_stdin); -2: closed
+        int stdout_fd = -1;  // given fd becomes stdout; -1: a pipe collected in out(); -2: closed
+        int stderr_fd = -1;  // given fd becomes stderr; -1: a pipe collected in err(); -2: closed
         bool new_session = false;  // setsid() in the child
     };
 

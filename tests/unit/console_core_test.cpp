@@ -164,13 +164,19 @@ TEST(ShowByte, PrintablesAndLineFeedAsThemselvesOthersAsHex) {
     EXPECT_EQ(shown(std::string("\x00\x1f \x7e\x80", 5)), "001f ~80");
 }
 
-// Records what the playback sends and when it pauses.
+// Records what the playback sends and when it pauses; the pause number stop_at (counted from 1)
+// ends the playback.
 struct Recorder {
     std::vector<std::string> events;
+    size_t pauses = 0, stop_at = 0;
     static void send(void *ctx, const char *line, size_t len) {
         static_cast<Recorder *>(ctx)->events.push_back("send " + std::string(line, len));
     }
-    static void pause(void *ctx) { static_cast<Recorder *>(ctx)->events.push_back("pause"); }
+    static bool pause(void *ctx) {
+        auto *r = static_cast<Recorder *>(ctx);
+        r->events.push_back("pause");
+        return ++r->pauses != r->stop_at;
+    }
 };
 
 struct PlayResult {
@@ -178,13 +184,14 @@ struct PlayResult {
     std::vector<std::string> events;
 };
 
-PlayResult play(const std::string &file) {
+PlayResult play(const std::string &file, size_t stop_at = 0) {
     std::string copy = file;
     FILE *in = fmemopen(copy.data(), copy.size(), "r");
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
     Recorder rec;
+    rec.stop_at = stop_at;
     PlaybackHooks hooks{&Recorder::send, &Recorder::pause, &rec};
     if (in != nullptr && !copy.empty()) play_commands(in, out, hooks);
     if (in) std::fclose(in);
@@ -223,6 +230,13 @@ TEST(Playback, SkipsCommentsAndSendsShowsAndPausesEveryOtherLine) {
         EXPECT_EQ(r.events, want) << c.name;
         EXPECT_EQ(r.shown, want_shown) << c.name;
     }
+}
+
+// A pause that says stop (a terminating signal came) ends the playback after its line.
+TEST(Playback, APauseThatSaysStopEndsThePlayback) {
+    PlayResult r = play("a\nb\nc\n", 2);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"send a\n", "pause", "send b\n", "pause"}));
+    EXPECT_EQ(r.shown, "a\nb\n");
 }
 
 TEST(Playback, EndsQuietlyWhenTheFileCannotBeRead) {

@@ -23,23 +23,24 @@ TEST(Interact, RunLeavesTheModeAndStaysPendingWithoutReadingTheDevice) {
     int fd = unreadable_device();
     ASSERT_GE(fd, 0);
     std::strcpy(cmdbuf, "run\n");
+    cmdbuf_len = 4;
     reading = 1;
     interacting = 1;
     testing::internal::CaptureStdout();
     interact(fd);  // a read of fd would end the process
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "interact\n");
-    EXPECT_STREQ(cmdbuf, "run\n");
+    EXPECT_TRUE(pending_is("run\n"));
     EXPECT_EQ(interacting, 0);
     EXPECT_EQ(reading, 1);
-    cmdbuf[0] = '\0';
+    cmdbuf_len = 0;
     close(fd);
 }
 
 TEST(InteractDeathTest, FailedDeviceReadEndsWithStatus2AndTheErrno) {
     int fd = unreadable_device();
     ASSERT_GE(fd, 0);
-    cmdbuf[0] = '\0';
+    cmdbuf_len = 0;
     reading = 1;
     interacting = 1;
     const std::string msg = "errno=" + std::to_string(EBADF) + " \\(" + strerror(EBADF) + "\\)";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "device_input.h"
@@ -30,6 +31,13 @@ void set_timer(int ms) {
 
 }  // namespace
 
+// One byte from the buffer, or one read into the empty buffer; never waits.
+DeviceRead take(int fd, unsigned char *c) {
+    if (device_bytes_buffered() != 0)
+        return next_byte_or_wait(fd, c) ? DeviceRead::BYTE : DeviceRead::FAILED;
+    return device_refill(fd, c);
+}
+
 TEST(DeviceInput, HandsOutOneBytePerCallThenReportsEmptyAndFailure) {
     testsupport::Pty pty;
     int fd = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
@@ -41,7 +49,7 @@ TEST(DeviceInput, HandsOutOneBytePerCallThenReportsEmptyAndFailure) {
     pty.set_slave_settings(ts);
 
     unsigned char c = 0;
-    EXPECT_EQ(device_next_byte(fd, &c), DEVICE_EMPTY);
+    EXPECT_EQ(take(fd, &c), DeviceRead::EMPTY);
     // More than one buffer's worth: every byte once, in order, across refills.
     std::string sent;
     for (int i = 0; i < 6000; i++)
@@ -49,9 +57,9 @@ TEST(DeviceInput, HandsOutOneBytePerCallThenReportsEmptyAndFailure) {
     ASSERT_TRUE(pty.write_all(sent));
     std::string got;
     for (int tries = 0; got.size() < sent.size() && tries < 100000; tries++) {
-        int r = device_next_byte(fd, &c);
-        ASSERT_NE(r, DEVICE_FAILED);
-        if (r == DEVICE_BYTE) {
+        DeviceRead r = take(fd, &c);
+        ASSERT_NE(r, DeviceRead::FAILED);
+        if (r == DeviceRead::BYTE) {
             got += static_cast<char>(c);
             EXPECT_LE(device_bytes_buffered(), DEVICE_BUF_LEN - 1);
         } else {
@@ -61,10 +69,34 @@ TEST(DeviceInput, HandsOutOneBytePerCallThenReportsEmptyAndFailure) {
     }
     EXPECT_EQ(got, sent);
     EXPECT_EQ(device_bytes_buffered(), 0u);
-    EXPECT_EQ(device_next_byte(fd, &c), DEVICE_EMPTY);
+    EXPECT_EQ(take(fd, &c), DeviceRead::EMPTY);
+
+    // Another program set VMIN above 0 under a non-blocking reader: EAGAIN is nothing waiting.
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    ts.c_cc[VMIN] = 1;
+    pty.set_slave_settings(ts);
+    EXPECT_EQ(take(fd, &c), DeviceRead::EMPTY);
+    EXPECT_EQ(errno, EAGAIN);
+
     close(fd);
-    EXPECT_EQ(device_next_byte(fd, &c), DEVICE_FAILED);
+    EXPECT_EQ(take(fd, &c), DeviceRead::FAILED);
     EXPECT_EQ(errno, EBADF);
+}
+
+// A silent line is not hung up; once the other side has closed, it is.
+TEST(DeviceInput, HangUpIsToldApartFromASilentLine) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int fd = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(line_hung_up(fd));
+    ASSERT_EQ(write(master, "x", 1), 1);
+    EXPECT_FALSE(line_hung_up(fd));  // input waiting is no hang-up either
+    close(master);
+    EXPECT_TRUE(line_hung_up(fd));
+    close(fd);
 }
 
 // The wait returns at once when anything happened after the mark, and sleeps until a handled
@@ -86,7 +118,8 @@ TEST(RaceFreeWait, DoesNotSleepThroughWhatHappenedAfterTheMark) {
     };
     const Case cases[] = {
         {"signal handled after the mark", [] { raise(SIGALRM); }},
-        {"command pending", [] { cmdbuf[0] = 'x'; }},
+        {"command pending", [] { cmdbuf_len = 1; }},
+        {"terminating signal", [] { stop_signal = SIGTERM; }},
         {"reading cleared", [] { reading = 0; }},
         {"interacting set", [] { interacting = 1; }},
     };
@@ -94,7 +127,8 @@ TEST(RaceFreeWait, DoesNotSleepThroughWhatHappenedAfterTheMark) {
         SCOPED_TRACE(c.name);
         reading = 1;
         interacting = 0;
-        cmdbuf[0] = 0;
+        cmdbuf_len = 0;
+        stop_signal = 0;
         rescued = 0;
         WaitMark mark = note_wait_mark();
         c.after_mark();
@@ -113,7 +147,8 @@ TEST(RaceFreeWait, DoesNotSleepThroughWhatHappenedAfterTheMark) {
     }
     reading = 1;
     interacting = 0;
-    cmdbuf[0] = 0;
+    cmdbuf_len = 0;
+    stop_signal = 0;
 
     // Nothing happened: the wait sleeps until the next handled signal (the alarm here), and the
     // signal mask is as before afterwards.
