@@ -4,6 +4,7 @@
 // a one-letter description and leading noise (tests/data/README.md lists it record by record).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +81,22 @@ TEST(Golden, ReplayedCaptureGivesTheStoredHexDump) {
     ASSERT_TRUE(out.read_until(
         got, [&](const std::string &s) { return s.size() >= lines.size(); }, TIMEOUT))
         << got.size() << " of " << lines.size() << " bytes";
+    // The last line shows only at the end, and a quit ends padstream after the pass in progress,
+    // leaving bytes it has not taken yet: quit once the capture is sent (matsim's "done"), nothing
+    // waits on the line and padstream sleeps for want of input.
+    ASSERT_TRUE(replay.mat.wait_out_contains("done\n", TIMEOUT));
+    const std::string dev = "/dev/" + replay.mat.out().substr(0, replay.mat.out().find('\n'));
+    const std::string wchan = "/proc/" + std::to_string(pad.pid()) + "/wchan";
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            int fd = open(dev.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            int waiting = -1;
+            if (fd >= 0 && ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+            if (fd >= 0) close(fd);
+            return waiting == 0 &&
+                   testsupport::read_file(wchan).find("sigsuspend") != std::string::npos;
+        },
+        TIMEOUT));
     ASSERT_TRUE(pad.write_stdin("quit\n"));
     out.read_until(
         got, [&](const std::string &s) { return s.size() >= want.size(); }, TIMEOUT);
