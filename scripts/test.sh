@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite twice (plain with g++, and with AddressSanitizer + UndefinedBehaviorSanitizer
-# with clang, so both compilers see every file) and runs both through CTest. MAT_QUICK=1 leaves out
-# the slow process-level probe cases (label "slow": a minute of probing a silent device, say).
+# with clang, so both compilers see every file) and runs both through CTest, then runs every fuzz
+# harness for a few seconds. MAT_QUICK=1 leaves out the slow process-level probe cases (label
+# "slow": a minute of probing a silent device, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -22,4 +23,12 @@ for cfg in plain asan; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "build/$cfg" -j "$test_jobs" --output-on-failure "${label_args[@]}" || status=1
 done
+# The fuzz harnesses, each for a few seconds from its seeds (scripts/fuzz.sh runs them for long).
+echo "== build fuzz (clang++, libFuzzer)" >&2
+cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_FUZZ=ON -DMAT_BUILD_TESTS=OFF -DMAT_BUILD_BENCH=OFF \
+  -DMAT_BUILD_PADVIEW=OFF -DMAT_WERROR=ON >/dev/null
+cmake --build build/fuzz -j "$jobs" --target mat_fuzz -- --no-print-directory
+echo "== test fuzz" >&2
+ctest --test-dir build/fuzz -j "$jobs" -L fuzz --output-on-failure || status=1
 exit $status
