@@ -344,7 +344,8 @@ TEST(MatsimLine, DeviceModeSendsOnTheGivenPortAndEndsAtItsHangUp) {
     Process mat({testsupport::bin("matsim"), "--device", port->slave_path(), "--count", "2",
                  "--kind", "B", "--fast", "--images", dir.file("img")});
     ASSERT_TRUE(mat.wait_out_contains("\n", TIMEOUT)) << mat.err();
-    EXPECT_EQ(mat.out(), port->slave_name() + "\n");
+    // With --fast, "done" may follow before the first line is read.
+    EXPECT_EQ(mat.out().substr(0, mat.out().find('\n') + 1), port->slave_name() + "\n");
     std::string got;
     ASSERT_TRUE(port->read_until(
         got, [](const std::string &s) { return records(s).size() >= 2; }, TIMEOUT));
