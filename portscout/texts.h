@@ -19,14 +19,14 @@
 #define TXT_E_SETFL "E: fcntl(F_SETFL) errno=%d (%s)\n"
 #define TXT_E_READ_TYPE "E: read(%s): errno=%d (%s)\n"
 #define TXT_E_UNKNOWN_TYPE "E: %s Mattentyp kann nicht bestimmt werden (%s).\n"
-// Our own: the mat-type step found no identification within its time and read limit.
+// The mat-type step found no identification within its time and read limit.
 #define TXT_E_NO_IDENT "E: %s Keine Kennung innerhalb von %d s / %d Zeichen.\n"
-// Our own: another program holds the line's lock (a reader such as padstream); the line is left
+// Another program holds the line's lock (a reader such as padstream); the line is left
 // as it is.
 #define TXT_E_IN_USE "E: %s: Leitung wird bereits von einem anderen Programm benutzt.\n"
-// Our own: the line's lock could not be asked for.
+// The line's lock could not be asked for.
 #define TXT_E_FLOCK "E: flock(%s): errno=%d (%s)\n"
-// Our own: waiting for input before a blocking read of the mat-type step failed.
+// Waiting for input before a blocking read of the mat-type step failed.
 #define TXT_E_POLL "E: poll(%s): errno=%d (%s)\n"
 
 // Probe diagnostics (standard error, debug level only).
@@ -34,7 +34,7 @@
 #define DBG_BUSY_OPEN "Open %s, bei Wiederholung %d wegen \"Device busy\" erfolgreich\n"
 #define DBG_FINDING_SPEED "Geschwindigkeit wird ermittelt.\n"
 #define DBG_SPEED_WAS "Eingestellte Geschwindigkeit war %s.\n"
-// Our own: the input could not be discarded before a candidate speed.
+// The input could not be discarded before a candidate speed.
 #define DBG_TCFLUSH "tcflush(%s): errno=%d (%s)\n"
 #define DBG_TRY_SPEED "Probiere %s Baud ...\n"
 #define DBG_TRY_BINARY "Probiere binaeres Protokoll (%d Zeichen) ...\n"
@@ -59,9 +59,9 @@
 #define TXT_REMOVED "- %s\n"
 #define DBG_IN_CREATE "IN_CREATE %s\n"
 #define DBG_IN_DELETE "IN_DELETE %s\n"
-// Our own: an event that the first scan's probe of the same entry already covered.
+// An event that the first scan's probe of the same entry already covered.
 #define DBG_COVERED "%s: schon bei der ersten Durchsicht geprueft.\n"
-// Our own: a ttyACM entry whose name holds a control character or a blank (escaped as \xNN) is
+// A ttyACM entry whose name holds a control character or a blank (escaped as \xNN) is
 // neither probed nor reported.
 #define DBG_REFUSED "Eintrag \"%s\" uebergangen: Name mit Steuer- oder Leerzeichen.\n"
 
