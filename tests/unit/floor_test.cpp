@@ -251,27 +251,36 @@ void note_and_reraise(int sig) {
     (void)w;
 }
 
+// A child with note_and_reraise installed for sig, paused and ready once this returns; -1 when it
+// could not be started. With own_group it leads a process group of its own whose parent is in
+// another group of the session: the kernel discards stop signals in an orphaned group (as under
+// CI, started without a terminal).
+pid_t child_with_handler(Pipe &p, int sig, bool own_group) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (own_group) setpgid(0, 0);
+        g_report_fd = p.w;
+        mat::set_signal_handler(sig, note_and_reraise, {SIGTERM, SIGINT, SIGHUP});
+        ssize_t w = write(p.w, "r", 1);
+        (void)w;
+        for (;;)
+            pause();
+    }
+    close(p.w);
+    p.w = -1;
+    char c = 0;
+    if (pid < 0 || read(p.r, &c, 1) != 1 || c != 'r') return -1;
+    return pid;
+}
+
 // The handler runs, then the signal ends the process by its default action: the parent sees the
 // signal itself, not an exit status.
 TEST(RaiseDefault, EndsTheProcessByTheSignal) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Pipe p;
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            g_report_fd = p.w;
-            mat::set_signal_handler(sig, note_and_reraise, {SIGTERM, SIGINT, SIGHUP});
-            ssize_t w = write(p.w, "r", 1);  // ready
-            (void)w;
-            for (;;)
-                pause();
-        }
-        close(p.w);
-        p.w = -1;
-        char c = 0;
-        ASSERT_EQ(read(p.r, &c, 1), 1);
-        ASSERT_EQ(c, 'r');
+        pid_t pid = child_with_handler(p, sig, false);
+        ASSERT_GT(pid, 0);
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -284,24 +293,10 @@ TEST(RaiseDefault, EndsTheProcessByTheSignal) {
 // place for the next stop and errno is as the handler left it.
 TEST(RaiseDefault, StopsAndComesBackWithTheHandlerInPlace) {
     Pipe p;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A group of its own whose parent is in another group of the session: the kernel
-        // discards stop signals in an orphaned group (as under CI, started without a terminal).
-        setpgid(0, 0);
-        g_report_fd = p.w;
-        mat::set_signal_handler(SIGTSTP, note_and_reraise);
-        ssize_t w = write(p.w, "r", 1);
-        (void)w;
-        for (;;)
-            pause();
-    }
-    close(p.w);
-    p.w = -1;
-    char c = 0;
-    ASSERT_EQ(read(p.r, &c, 1), 1);
+    pid_t pid = child_with_handler(p, SIGTSTP, true);
+    ASSERT_GT(pid, 0);
     const char tstp = static_cast<char>('0' + SIGTSTP % 10);
+    char c = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         kill(pid, SIGTSTP);
