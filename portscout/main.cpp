@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "event_walk.h"
 #include "probe.h"
@@ -23,7 +24,8 @@ namespace {
 
 // The signals that can end portscout from outside, or (SIGPIPE) when its reader has gone; each
 // switches echo on again before it takes effect.
-const int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr std::initializer_list<int> terminating_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                                            SIGPIPE};
 
 void help() {
     fputs(HELP_1, stderr);
@@ -89,8 +91,7 @@ void install_echo_restore() {
         sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;
         // One handler at a time: a second signal waits until the first has ended the process.
-        mat::set_signal_handler(sig, on_terminating_signal,
-                                {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE});
+        mat::set_signal_handler(sig, on_terminating_signal, terminating_signals);
     }
 }
 
