@@ -23,7 +23,9 @@ void no_send(void *, const char *line, size_t len) {
     // A line may hold NUL bytes (they go to the mat as they are), but it ends where it says.
     if (len == 0 || len > MAX_CMD_CHARS || line[len] != '\0') __builtin_trap();
 }
-void no_pause(void *) {}
+bool no_pause(void *) {
+    return true;
+}
 
 }  // namespace
 
