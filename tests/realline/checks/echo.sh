@@ -2,7 +2,7 @@
 # echo what arrives to the mat (cdc-acm raises DTR with a synchronous request while the fresh port
 # still has its cooked defaults); no program can prevent that. After padstream's set-up nothing
 # may be echoed, and no image sent after it may be lost.
-CHECKS="first_open_echoes_nothing_after_setup"
+CHECKS="first_open_echoes_nothing_after_setup reopen_of_a_line_left_raw_echoes_nothing"
 
 first_open_echoes_nothing_after_setup() {
   local round inside=0 k s1 s2
@@ -41,4 +41,30 @@ first_open_echoes_nothing_after_setup() {
     note "round $round: $s1 bytes echoed inside open(); images $((k + 1))..100 all printed"
   done
   note "the driver echoed inside open() in $inside of 5 rounds"
+}
+
+# padstream leaves the line raw at its end, and cdc-acm keeps a port's settings between opens: so
+# the next open of the same port, while the mat sends, echoes nothing even inside open().
+reopen_of_a_line_left_raw_echoes_nothing() {
+  local round
+  reader_start r ttyACM0
+  wait_for 10 port_ready $READER_PID || fail "padstream did not set up the port: $(cat $T/r.err)"
+  reader_quit r
+  for round in 1 2 3; do
+    rm -f $T/cmds
+    mat_start m --commands-log $T/cmds --images $T/sent
+    reader_start r ttyACM0
+    wait_for 10 port_ready $READER_PID || fail "padstream did not set up the port: $(cat $T/r.err)"
+    wait_for 20 read_at_least $READER_PID 16384 ||
+      fail "round $round: padstream read $(bytes_read $READER_PID) bytes ($(where $READER_PID))"
+    reader_quit r
+    [ "$(size_of $T/cmds)" -eq 0 ] ||
+      fail "round $round: $(size_of $T/cmds) bytes echoed on a line left raw"
+    # A fresh mat for each round, on the same port. Its close would wait up to 15 s for the bytes
+    # the gadget still holds (nobody reads them); SIGKILL cuts that short and drops them.
+    kill -9 $MAT_PID
+    end_within 20 $MAT_PID || fail "matsim did not end"
+  done
+  stty -F $PORT -a 2>/dev/null | grep -q -- "-icanon" || fail "the line was not left raw"
+  note "3 reopens of a line left raw: nothing echoed"
 }
