@@ -7,7 +7,11 @@ if(NOT MAT_SANITIZE)
   add_test(NAME realline_prepare COMMAND ${realline_rig} prepare ${CMAKE_BINARY_DIR})
   set_tests_properties(realline_prepare PROPERTIES FIXTURES_SETUP realline LABELS realline
                        SKIP_RETURN_CODE 77 TIMEOUT 900)
-  foreach(check stream unplug echo portscout silent)
+  set(realline_checks stream unplug echo portscout silent)
+  if(TARGET matd)
+    list(APPEND realline_checks matd)
+  endif()
+  foreach(check ${realline_checks})
     add_test(NAME realline_${check}
              COMMAND ${realline_rig} run ${CMAKE_BINARY_DIR}
                      ${CMAKE_CURRENT_SOURCE_DIR}/realline/checks/${check}.sh)

@@ -82,15 +82,19 @@ fetch() {
   touch "$cache/ready"
 }
 
-# padstream, portscout and matsim, linked statically (the VM has no C library).
+# padstream, portscout and matsim (and matd), linked statically (the VM has no C library).
 build_static() {
   local dir="$work/static"
   cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc \
     -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXE_LINKER_FLAGS=-static -DMAT_BUILD_TESTS=OFF \
     -DMAT_BUILD_BENCH=OFF -DMAT_BUILD_PADVIEW=OFF -DMAT_WERROR=OFF >"$work/static.log" 2>&1 ||
     { cat "$work/static.log" >&2; fail "static configure failed"; }
-  cmake --build "$dir" -j "${MAT_REALLINE_JOBS:-6}" --target padstream portscout matsim \
+  local targets=(padstream portscout matsim)
+  # matd where the tree has it (it supervises the others).
+  cmake --build "$dir" --target help 2>/dev/null | grep '^\.\.\. matd$' >/dev/null && targets+=(matd)
+  cmake --build "$dir" -j "${MAT_REALLINE_JOBS:-6}" --target "${targets[@]}" \
     >>"$work/static.log" 2>&1 || { tail -30 "$work/static.log" >&2; fail "static build failed"; }
+  static_programs=("${targets[@]}")
 }
 
 prepare() {
@@ -107,8 +111,8 @@ prepare() {
   mkdir -p "$base/bin" "$base/rig"
   cp -r "$cache/kernel/lib" "$base/"
   cp "$cache/kernel/busybox" "$base/bin/busybox"
-  cp "$work/static/bin/padstream" "$work/static/bin/portscout" "$work/static/bin/matsim" \
-    "$base/bin/"
+  local p
+  for p in "${static_programs[@]}"; do cp "$work/static/bin/$p" "$base/bin/"; done
   cp "$here/guest/init" "$base/init"
   cp "$here/guest/lib.sh" "$base/rig/lib.sh"
   chmod +x "$base/init"

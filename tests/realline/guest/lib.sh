@@ -115,10 +115,17 @@ rig_setup() {
   plug
 }
 
+none_of_ours_runs() { ! pidof padstream portscout matsim matd >/dev/null; }
+
 rig_cleanup() {
   local p
   for p in $(cat $T/pids 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
   rm -f $T/pids
+  # Children of what a check started (matd's padstream, say) go too: this VM runs nothing else.
+  for p in padstream portscout matsim matd; do
+    pidof $p >/dev/null && kill -9 $(pidof $p)
+  done
+  wait_for 10 none_of_ours_runs || echo "  clean-up: $(pidof padstream portscout matsim matd) still run"
   # A fresh cable for the next check (the gadget keeps unsent bytes while the module is loaded).
   lsmod | grep -q '^g_serial' && rmmod g_serial
   plug
@@ -135,7 +142,11 @@ rig_run_file() {
       $c
     ) >$T/check.log 2>&1
     rc=$?
-    rig_cleanup >>$T/check.log 2>&1
+    if ! (rig_cleanup) >>$T/check.log 2>&1; then
+      echo "FAIL clean-up after $c: the mat could not be plugged afresh"
+      cat $T/check.log
+      return 1
+    fi
     secs=$((($(uptime_cs) - start) / 100))
     reason=""
     for pending in $PENDING; do [ "${pending%%:*}" = "$c" ] && reason=${pending#*:}; done
