@@ -85,7 +85,7 @@ struct Draw : StreamParser::Sink {
 void BM_ParseAndDraw(benchmark::State &state) {
     const std::string input = make_input(500, false);
     ViewerOptions o;
-    o.truecolor = state.range(0) != 0;
+    o.colors = state.range(0) != 0 ? ColorMode::TRUECOLOR : ColorMode::PALETTE_256;
     o.tare = 5;
     uint64_t frames = 0, bytes = 0;
     for (auto _ : state) {

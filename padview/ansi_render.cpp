@@ -10,8 +10,9 @@ namespace {
 
 constexpr Rgb TRAIL_NEW = {255, 255, 255};
 constexpr Rgb TRAIL_OLD = {150, 150, 150};
-constexpr int BAR_GAP = 2;    // spaces between grid and colour bar
-constexpr int BAR_WIDTH = 2;  // characters
+constexpr Rgb NO_CONTACT_GREY = {105, 105, 105};  // as in the pictures
+constexpr int BAR_GAP = 2;                        // spaces between grid and colour bar
+constexpr int BAR_WIDTH = 2;                      // characters
 
 void put_uint(std::string &out, unsigned v) {
     char buf[12];
@@ -24,26 +25,40 @@ void put_uint(std::string &out, unsigned v) {
         out.push_back(buf[--n]);
 }
 
-// A colour with its nearest 256-colour palette entry.
+// A colour with its nearest entries of the 256- and 16-colour palettes.
 struct Colour {
     Rgb rgb;
-    uint8_t x256 = 0;
+    uint8_t x256 = 0, x16 = 0;
     bool operator==(const Colour &o) const { return rgb == o.rgb; }
 };
 
-void put_colours(std::string &out, bool truecolor, Colour fg, Colour bg) {
-    if (truecolor) {
-        out += "\x1b[38;2;";
-        put_uint(out, fg.rgb.r), out += ';', put_uint(out, fg.rgb.g), out += ';';
-        put_uint(out, fg.rgb.b);
-        out += ";48;2;";
-        put_uint(out, bg.rgb.r), out += ';', put_uint(out, bg.rgb.g), out += ';';
-        put_uint(out, bg.rgb.b);
-    } else {
-        out += "\x1b[38;5;";
-        put_uint(out, fg.x256);
-        out += ";48;5;";
-        put_uint(out, bg.x256);
+Colour colour_of(Rgb c) {
+    return {c, rgb_to_xterm256(c), rgb_to_ansi16(c)};
+}
+
+void put_colours(std::string &out, ColorMode mode, Colour fg, Colour bg) {
+    switch (mode) {
+        case ColorMode::TRUECOLOR:
+            out += "\x1b[38;2;";
+            put_uint(out, fg.rgb.r), out += ';', put_uint(out, fg.rgb.g), out += ';';
+            put_uint(out, fg.rgb.b);
+            out += ";48;2;";
+            put_uint(out, bg.rgb.r), out += ';', put_uint(out, bg.rgb.g), out += ';';
+            put_uint(out, bg.rgb.b);
+            break;
+        case ColorMode::PALETTE_256:
+            out += "\x1b[38;5;";
+            put_uint(out, fg.x256);
+            out += ";48;5;";
+            put_uint(out, bg.x256);
+            break;
+        case ColorMode::PALETTE_16:
+            // 30-37 / 90-97 foreground, 40-47 / 100-107 background.
+            out += "\x1b[";
+            put_uint(out, fg.x16 < 8 ? 30u + fg.x16 : 90u + fg.x16 - 8);
+            out += ';';
+            put_uint(out, bg.x16 < 8 ? 40u + bg.x16 : 100u + bg.x16 - 8);
+            break;
     }
     out += 'm';
 }
@@ -62,17 +77,63 @@ void put_scale_label(std::string &out, double v, double lo, double hi) {
         appendf(out, "%.1f", v);
 }
 
-// Status text as shown: at most STATUS_SHOWN bytes, control bytes replaced.
-void put_status(std::string &out, std::string_view s) {
-    size_t n = s.size() < STATUS_SHOWN ? s.size() : STATUS_SHOWN;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+// Length of the UTF-8 sequence at s[i] that is a printable character, or 0.
+size_t utf8_printable(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c >= 0xc2 && c <= 0xdf
+                     ? 2
+                     : (c >= 0xe0 && c <= 0xef ? 3 : (c >= 0xf0 && c <= 0xf4 ? 4 : 0));
+    if (len == 0 || i + len > s.size()) return 0;
+    uint32_t cp = c & (len == 2 ? 0x1f : (len == 3 ? 0x0f : 0x07));
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xc0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3f);
     }
-    if (s.size() > n) out += "...";
+    static constexpr uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < MIN[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    if (cp <= 0x9f) return 0;  // C1 controls (U+0080 .. U+009F)
+    return len;
 }
 
 }  // namespace
+
+void put_safe_text(std::string &out, std::string_view s, size_t max) {
+    size_t i = 0;
+    while (i < s.size() && i < max) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0x80 ? utf8_printable(s, i) : 0;
+        if (len == 0 || i + len > max) {
+            out.push_back('?');
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    if (i < s.size()) out += "...";
+}
+
+namespace {}  // namespace
+
+std::string orientation_mark(const Orientation &o, bool front) {
+    // Where the mat's front edge (row 0) or left edge (column 0) lies in the picture.
+    int r0, c0, r1, c1;
+    if (front)
+        o.to_display(0, 0, r0, c0), o.to_display(ROWS - 1, 0, r1, c1);
+    else
+        o.to_display(0, 0, r0, c0), o.to_display(0, COLS - 1, r1, c1);
+    const char *arrow = r0 < r1   ? "\xe2\x96\xb2"
+                        : r0 > r1 ? "\xe2\x96\xbc"
+                        : c0 < c1 ? "\xe2\x97\x80"
+                                  : "\xe2\x96\xb6";
+    return std::string(arrow) + (front ? " front" : " left");
+}
 
 int picture_lines(const Orientation &o) {
     return o.rows() / 2;
@@ -101,10 +162,14 @@ void render_metrics_text(const Scene &s, std::string &out, bool one_line) {
     appendf(out, "fps %.1f  frames %" PRIu64 "  skipped %" PRIu64, s.fps, s.frames, s.skipped);
     if (s.tare_collected < s.tare_wanted)
         appendf(out, "  taring %zu/%zu", s.tare_collected, s.tare_wanted);
+    if (!s.position.empty()) {
+        out += "  ";
+        out += s.position;
+    }
     if (s.paused) out += "  [paused]";
     if (!s.status.empty()) {
         out += "  status: ";
-        put_status(out, s.status);
+        put_safe_text(out, s.status, STATUS_SHOWN);
     }
     out += one_line ? "\n" : "\x1b[K\r\n";
 }
@@ -114,9 +179,11 @@ void render_ansi(const Scene &s, std::string &out) {
     const int drows = o.rows(), dcols = o.cols();
     const auto &table = colormap_table(s.map);
     const auto &xterm = colormap_xterm_table(s.map);
-    auto entry = [&](uint8_t i) { return Colour{table[i], xterm[i]}; };
-    const Colour trail_new{TRAIL_NEW, rgb_to_xterm256(TRAIL_NEW)};
-    const Colour trail_old{TRAIL_OLD, rgb_to_xterm256(TRAIL_OLD)};
+    const auto &ansi16 = colormap_ansi16_table(s.map);
+    auto entry = [&](uint8_t i) { return Colour{table[i], xterm[i], ansi16[i]}; };
+    const Colour trail_new = colour_of(TRAIL_NEW);
+    const Colour trail_old = colour_of(TRAIL_OLD);
+    const Colour neutral = colour_of(NO_CONTACT_GREY);
 
     // Trail marks by display cell: 0 none, 1 older, 2 newest.
     uint8_t mark[CELLS] = {};
@@ -133,7 +200,9 @@ void render_ansi(const Scene &s, std::string &out) {
         if (mark[r * dcols + c] == 1) return trail_old;
         int mr, mc;
         o.to_mat(r, c, mr, mc);
-        return entry(colormap_index((*s.values)[mr * COLS + mc], s.lo, s.hi));
+        double v = (*s.values)[mr * COLS + mc];
+        if (!(v > s.no_contact)) return neutral;
+        return entry(colormap_index(v, s.lo, s.hi));
     };
 
     const int lines = drows / 2;
@@ -144,7 +213,7 @@ void render_ansi(const Scene &s, std::string &out) {
         Colour pf, pb;
         for (int c = 0; c < dcols; ++c) {
             Colour fg = colour_at(2 * line, c), bg = colour_at(2 * line + 1, c);
-            if (!have || !(fg == pf) || !(bg == pb)) put_colours(out, s.truecolor, fg, bg);
+            if (!have || !(fg == pf) || !(bg == pb)) put_colours(out, s.colors, fg, bg);
             have = true, pf = fg, pb = bg;
             out += "\xe2\x96\x80";  // upper half block
         }
@@ -153,7 +222,7 @@ void render_ansi(const Scene &s, std::string &out) {
         // Colour bar: the top half-cell is the high end of the scale, the bottom one the low end.
         double vt = s.hi - (s.hi - s.lo) * (2 * line) / halves;
         double vb = s.hi - (s.hi - s.lo) * (2 * line + 1) / halves;
-        put_colours(out, s.truecolor, entry(colormap_index(vt, s.lo, s.hi)),
+        put_colours(out, s.colors, entry(colormap_index(vt, s.lo, s.hi)),
                     entry(colormap_index(vb, s.lo, s.hi)));
         for (int k = 0; k < BAR_WIDTH; ++k)
             out += "\xe2\x96\x80";
@@ -164,9 +233,17 @@ void render_ansi(const Scene &s, std::string &out) {
             put_scale_label(out, s.lo, s.lo, s.hi);
         else if (line == (lines - 1) / 2)
             put_scale_label(out, vt, s.lo, s.hi);
+        else if (line == 2)
+            out += orientation_mark(o, true);
+        else if (line == 3)
+            out += orientation_mark(o, false);
         out += "\x1b[K\r\n";
     }
     render_metrics_text(s, out, false);
+    for (std::string_view line : {s.notice, s.bottom}) {
+        put_safe_text(out, line, NOTICE_SHOWN);
+        out += "\x1b[K\r\n";
+    }
 }
 
 }  // namespace padview

@@ -19,6 +19,9 @@ namespace padview {
 // The image model, metrics, colour maps and record files come from the shared image library.
 using namespace matimage;
 
+// How colours reach the terminal: 24-bit, the 256-colour palette or the 16 basic colours.
+enum class ColorMode { TRUECOLOR, PALETTE_256, PALETTE_16 };
+
 struct TrailPoint {
     double row = 0, col = 0;
 };
@@ -28,7 +31,8 @@ struct Scene {
     const Metrics *metrics = nullptr;
     double lo = 0, hi = 1;  // colour scale
     ColorMapId map = ColorMapId::VIRIDIS;
-    bool truecolor = true;  // 24-bit colour, else the 256-colour palette
+    ColorMode colors = ColorMode::TRUECOLOR;
+    double no_contact = -1;  // values at or below it are drawn in the neutral grey
     Orientation orient;
     uint16_t threshold = 10;
     const TrailPoint *trail = nullptr;  // centre of pressure, newest first
@@ -39,14 +43,28 @@ struct Scene {
     std::string_view status;  // last status text of the mat
     size_t tare_collected = 0, tare_wanted = 0;
     bool paused = false;
+    std::string_view position;  // replay: "image k of n  m:ss.s"
+    // Two lines below the metrics: a notice (waiting, no data, a gap) and the command line or
+    // the reader's last message. Shown as given, control bytes replaced.
+    std::string_view notice, bottom;
 };
 
 // Longest status text shown; the rest is cut, control bytes become '?'.
 constexpr size_t STATUS_SHOWN = 60;
+constexpr size_t NOTICE_SHOWN = 200;
+
+// Appends text for the terminal: at most max bytes, valid UTF-8 kept, every control character
+// (C0, DEL, C1) and every byte that is not UTF-8 shown as '?', "..." when it was cut.
+void put_safe_text(std::string &out, std::string_view s, size_t max);
+
+// "▲ front" / "◀ left": an arrow towards the mat's front (row 0) or left (column 0) edge as the
+// picture shows it after rotating and mirroring.
+std::string orientation_mark(const Orientation &o, bool front);
 
 // Number of text lines the picture takes (grid rows / 2), metrics lines come after.
 int picture_lines(const Orientation &o);
 constexpr int METRICS_LINES = 3;
+constexpr int NOTICE_LINES = 2;
 
 // One frame: cursor home, picture, metrics; every line cleared to its end.
 void render_ansi(const Scene &s, std::string &out);

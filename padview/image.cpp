@@ -3,34 +3,12 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace padview {
-
-namespace {
-
-constexpr Rgb BACKGROUND = {24, 24, 24};
-constexpr Rgb TEXT = {255, 255, 255};
-
-// 3x5 glyphs, one row per entry, bit 2 = left column.
-struct Glyph {
-    char c;
-    uint8_t rows[5];
-};
-constexpr Glyph FONT[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
-    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
-    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'-', {0, 0, 7, 0, 0}},
-};
-
-std::string scale_label(double v, double lo, double hi) {
-    char buf[32];
-    snprintf(buf, sizeof buf, hi - lo >= 20 ? "%.0f" : "%.1f", v);
-    return buf;
-}
-
-}  // namespace
 
 Image::Image(int w, int h, Rgb fill) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3) {
     fill_rect(0, 0, w, h, fill);
@@ -54,54 +32,125 @@ void Image::fill_rect(int x, int y, int w, int h, Rgb c) {
             set(xx, yy, c);
 }
 
-void draw_text(Image &img, int x, int y, const std::string &text, int scale, Rgb c) {
-    for (char ch : text) {
-        for (const Glyph &g : FONT) {
-            if (g.c != ch) continue;
-            for (int r = 0; r < 5; ++r)
-                for (int k = 0; k < 3; ++k)
-                    if (g.rows[r] & (4 >> k))
-                        img.fill_rect(x + k * scale, y + r * scale, scale, scale, c);
-        }
-        x += 4 * scale;
-    }
+std::string scale_label(double v, double lo, double hi) {
+    char buf[32];
+    double span = hi - lo;
+    snprintf(buf, sizeof buf, span >= 100 ? "%.0f" : (span >= 10 ? "%.1f" : "%.2f"), v);
+    return buf;
 }
 
-MapLayout map_layout(int cell_px) {
-    MapLayout l;
-    l.cell = cell_px;
-    l.margin = cell_px < 8 ? 4 : cell_px / 2;
-    l.font_scale = cell_px < 12 ? 1 : cell_px / 6;
-    l.bar_w = cell_px < 8 ? 8 : cell_px;
+std::vector<double> scale_ticks(ColorMapId map, double lo, double hi) {
+    int steps = map == ColorMapId::CLINICAL ? 10 : 4;
+    std::vector<double> t;
+    for (int k = 0; k <= steps; ++k)
+        t.push_back(lo + (hi - lo) * k / steps);
+    return t;
+}
+
+Rgb value_colour(const PictureStyle &s, double v, double lo, double hi) {
+    if (s.map == ColorMapId::CLINICAL && !(v > s.no_contact)) return NO_CONTACT;
+    return colormap_table(s.map)[colormap_index(v, lo, hi)];
+}
+
+const char *edge_name(const Orientation &o, int side) {
+    // Two display cells on that side, and the mat edge they share.
+    int last_r = o.rows() - 1, last_c = o.cols() - 1;
+    int r0 = side == 2 ? last_r : 0, c0 = side == 1 ? last_c : 0;
+    int r1 = side == 0 ? 0 : last_r, c1 = side == 3 ? 0 : last_c;
+    int mr0, mc0, mr1, mc1;
+    o.to_mat(r0, c0, mr0, mc0);
+    o.to_mat(r1, c1, mr1, mc1);
+    if (mr0 == mr1) return mr0 == 0 ? "front" : "rear";
+    return mc0 == 0 ? "left" : "right";
+}
+
+PictureLayout picture_layout(const PictureStyle &s, const PictureText &t) {
+    PictureLayout l;
+    l.cell = s.cell;
+    int m = std::max(8, s.cell / 2);
+    l.title_px = std::max(14, s.cell);
+    l.text_px = std::max(11, s.cell * 3 / 4);
+    int line = l.text_px * 5 / 4;
+    bool text = s.font && s.font->ok();
+    int side_w = 0;
+    for (int side : {1, 3})
+        side_w = std::max(side_w, text ? s.font->width(edge_name(s.orient, side), l.text_px) : 0);
+    side_w += text ? 6 : 0;
+    l.title_y = m;
+    l.sub_y = l.title_y + (text ? l.title_px * 5 / 4 : 0);
+    l.edge_top_y = l.sub_y + (text ? line + m / 2 : 0);
+    l.grid_x = m + side_w;
+    l.grid_y = l.edge_top_y + (text ? line : 0);
+    l.grid_w = s.orient.cols() * s.cell;
+    l.grid_h = s.orient.rows() * s.cell;
+    l.edge_left_x = m;
+    l.edge_right_x = l.grid_x + l.grid_w + 6;
+    l.edge_bottom_y = l.grid_y + l.grid_h + 2;
+    l.bar_x = l.grid_x + l.grid_w + side_w + m;
+    l.bar_w = std::max(12, s.cell);
+    int ticks = static_cast<int>(scale_ticks(s.map, 0, 1).size());
+    l.bar_y = l.grid_y;
+    l.bar_h = std::max(l.grid_h, text ? ticks * line : 0);
+    l.label_x = l.bar_x + l.bar_w + 6;
+    int label_w = text ? s.font->width("-00000.0 ", l.text_px) : 0;
+    int unit_w = text ? s.font->width(s.unit, l.text_px) : 0;
+    int bottom = std::max(l.edge_bottom_y + (text ? line : 0), l.bar_y + l.bar_h + line / 2);
+    l.metrics_y = text && !t.metrics.empty() ? bottom + m / 2 : -1;
+    if (l.metrics_y >= 0) bottom = l.metrics_y + line;
+    l.width = l.label_x + std::max(label_w, unit_w) + m;
+    if (text) {
+        l.width = std::max(l.width, 2 * m + s.font->width(t.title, l.title_px));
+        l.width = std::max(l.width, 2 * m + s.font->width(t.subtitle, l.text_px));
+        l.width = std::max(l.width, 2 * m + s.font->width(t.metrics, l.text_px));
+    }
+    l.height = bottom + m;
     return l;
 }
 
-Image draw_map(const std::array<double, CELLS> &values, double lo, double hi, ColorMapId map,
-               int cell_px, const Orientation &o) {
-    MapLayout l = map_layout(cell_px);
-    const auto &table = colormap_table(map);
-    int gw = o.cols() * l.cell, gh = o.rows() * l.cell;
-    l.bar_x = l.margin + gw + l.margin;
-    l.label_x = l.bar_x + l.bar_w + 2 * l.font_scale + 2;
-    int label_w = 7 * 4 * l.font_scale;
-    Image img(l.label_x + label_w + l.margin, gh + 2 * l.margin, BACKGROUND);
+Image draw_picture(const std::array<double, CELLS> &values, double lo, double hi,
+                   const PictureStyle &s, const PictureText &t) {
+    PictureLayout l = picture_layout(s, t);
+    Image img(l.width, l.height, PICTURE_BACKGROUND);
+    const Orientation &o = s.orient;
     for (int r = 0; r < o.rows(); ++r) {
         for (int c = 0; c < o.cols(); ++c) {
             int mr, mc;
             o.to_mat(r, c, mr, mc);
-            Rgb col = table[colormap_index(values[mr * COLS + mc], lo, hi)];
-            img.fill_rect(l.margin + c * l.cell, l.margin + r * l.cell, l.cell, l.cell, col);
+            img.fill_rect(l.grid_x + c * l.cell, l.grid_y + r * l.cell, l.cell, l.cell,
+                          value_colour(s, values[mr * COLS + mc], lo, hi));
         }
     }
-    for (int y = 0; y < gh; ++y) {
-        double t = gh > 1 ? 1.0 - static_cast<double>(y) / (gh - 1) : 1.0;
-        img.fill_rect(l.bar_x, l.margin + y, l.bar_w, 1, table[colormap_index(t, 0, 1)]);
+    const auto &table = colormap_table(s.map);
+    for (int y = 0; y < l.bar_h; ++y) {
+        double f = l.bar_h > 1 ? 1.0 - static_cast<double>(y) / (l.bar_h - 1) : 1.0;
+        img.fill_rect(l.bar_x, l.bar_y + y, l.bar_w, 1, table[colormap_index(f, 0, 1)]);
     }
-    int fh = 5 * l.font_scale;
-    draw_text(img, l.label_x, l.margin, scale_label(hi, lo, hi), l.font_scale, TEXT);
-    draw_text(img, l.label_x, l.margin + (gh - fh) / 2, scale_label((lo + hi) / 2, lo, hi),
-              l.font_scale, TEXT);
-    draw_text(img, l.label_x, l.margin + gh - fh, scale_label(lo, lo, hi), l.font_scale, TEXT);
+    if (!s.font || !s.font->ok()) return img;
+    const Font &font = *s.font;
+    font.draw(img, std::max(8, s.cell / 2), l.title_y, t.title, l.title_px, PICTURE_TEXT);
+    font.draw(img, std::max(8, s.cell / 2), l.sub_y, t.subtitle, l.text_px, PICTURE_TEXT);
+    // The unit above the bar, a label with a tick at each value of the scale.
+    font.draw(img, l.bar_x, l.edge_top_y, s.unit, l.text_px, PICTURE_TEXT);
+    for (double v : scale_ticks(s.map, lo, hi)) {
+        double f = hi > lo ? (v - lo) / (hi - lo) : 0;
+        int y = l.bar_y + static_cast<int>(std::lround((1 - f) * (l.bar_h - 1)));
+        img.fill_rect(l.bar_x + l.bar_w, y, 4, 1, PICTURE_TEXT);
+        font.draw(img, l.label_x, y - l.text_px / 2 - 1, scale_label(v, lo, hi), l.text_px,
+                  PICTURE_TEXT);
+    }
+    // The mat's edges, named where they lie in the turned picture.
+    auto centred = [&](const char *text, int y) {
+        int w = font.width(text, l.text_px);
+        font.draw(img, l.grid_x + (l.grid_w - w) / 2, y, text, l.text_px, PICTURE_TEXT);
+    };
+    centred(edge_name(o, 0), l.edge_top_y);
+    centred(edge_name(o, 2), l.edge_bottom_y);
+    int mid = l.grid_y + l.grid_h / 2 - l.text_px / 2;
+    const char *left = edge_name(o, 3);
+    font.draw(img, l.grid_x - 6 - font.width(left, l.text_px), mid, left, l.text_px, PICTURE_TEXT);
+    font.draw(img, l.edge_right_x, mid, edge_name(o, 1), l.text_px, PICTURE_TEXT);
+    if (l.metrics_y >= 0)
+        font.draw(img, std::max(8, s.cell / 2), l.metrics_y, t.metrics, l.text_px, PICTURE_TEXT);
     return img;
 }
 
@@ -160,6 +209,31 @@ bool write_png(FILE *out, const Image &img, std::string &err) {
 
 namespace {
 
+// The GIF's 256 colours: 240 steps of the colour map, 15 greys from the background to white
+// (for the antialiased text), the no-contact grey.
+constexpr int MAP_ENTRIES = 240, GREYS = 15, NO_CONTACT_ENTRY = 255;
+
+std::array<Rgb, 256> gif_palette(ColorMapId map) {
+    std::array<Rgb, 256> p{};
+    const auto &t = colormap_table(map);
+    for (int k = 0; k < MAP_ENTRIES; ++k)
+        p[k] = t[(k * 255 + (MAP_ENTRIES - 1) / 2) / (MAP_ENTRIES - 1)];
+    for (int k = 0; k < GREYS; ++k) {
+        auto g = [k](uint8_t from) {
+            return static_cast<uint8_t>(from + (255 - from) * k / (GREYS - 1));
+        };
+        p[MAP_ENTRIES + k] = {g(PICTURE_BACKGROUND.r), g(PICTURE_BACKGROUND.g),
+                              g(PICTURE_BACKGROUND.b)};
+    }
+    p[NO_CONTACT_ENTRY] = NO_CONTACT;
+    return p;
+}
+
+uint8_t value_entry(const PictureStyle &s, double v, double lo, double hi) {
+    if (s.map == ColorMapId::CLINICAL && !(v > s.no_contact)) return NO_CONTACT_ENTRY;
+    return static_cast<uint8_t>((colormap_index(v, lo, hi) * (MAP_ENTRIES - 1) + 127) / 255);
+}
+
 int gif_output(GifFileType *gif, const GifByteType *data, int n) {
     FILE *f = static_cast<FILE *>(gif->UserData);
     return static_cast<int>(fwrite(data, 1, static_cast<size_t>(n), f));
@@ -170,115 +244,151 @@ std::string gif_error(const char *what, int code) {
     return std::string("giflib: ") + what + ": " + (s ? s : "unknown error");
 }
 
+struct KeptImage {
+    uint64_t time_us;
+    std::array<float, CELLS> values;
+};
+
 }  // namespace
 
-GifWriter::~GifWriter() {
-    if (gif_) {
-        int code = 0;
-        EGifCloseFile(static_cast<GifFileType *>(gif_), &code);
-    }
+unsigned GifWriter::delay_cs(uint64_t gap_us) {
+    constexpr uint64_t MAX_CS = 65535;
+    uint64_t cs = gap_us >= MAX_CS * 10000 ? MAX_CS : (gap_us + 5000) / 10000;
+    return static_cast<unsigned>(cs < 2 ? 2 : cs);
 }
 
-bool GifWriter::open(FILE *out, ColorMapId map, int cell_px, const Orientation &o,
-                     std::string &err) {
-    orient_ = o;
-    cell_ = cell_px;
+GifWriter::~GifWriter() {
+    if (tmp_) fclose(tmp_);
+}
+
+bool GifWriter::open(FILE *out, const PictureStyle &style, std::string &err) {
+    out_ = out;
+    style_ = style;
+    tmp_ = tmpfile();
+    if (!tmp_) {
+        err = std::string("cannot make a temporary file: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool GifWriter::add(const std::array<double, CELLS> &values, uint64_t time_us, std::string &err) {
+    if (!tmp_) return false;
+    if (kept_ > 0 && time_us >= last_time_ && time_us < last_time_ + MIN_GAP_US) return true;
+    KeptImage k;
+    k.time_us = time_us;
+    for (int i = 0; i < CELLS; ++i)
+        k.values[i] = static_cast<float>(values[i]);
+    if (fwrite(&k, sizeof k, 1, tmp_) != 1) {
+        err = std::string("temporary file: ") + strerror(errno);
+        return false;
+    }
+    last_time_ = time_us;
+    ++kept_;
+    return true;
+}
+
+bool GifWriter::close(double lo, double hi, const PictureText &text, std::string &err) {
+    if (!tmp_ || kept_ == 0) return true;
+    if (fflush(tmp_) != 0 || fseek(tmp_, 0, SEEK_SET) != 0) {
+        err = std::string("temporary file: ") + strerror(errno);
+        return false;
+    }
+    PictureText frame_text{text.title, text.subtitle, ""};
+    PictureLayout l = picture_layout(style_, frame_text);
     int code = 0;
-    GifFileType *gif = EGifOpen(out, gif_output, &code);
+    GifFileType *gif = EGifOpen(out_, gif_output, &code);
     if (!gif) {
         err = gif_error("open", code);
         return false;
     }
-    gif_ = gif;
-    const auto &table = colormap_table(map);
+    auto fail = [&](const char *what) {
+        err = gif_error(what, gif->Error);
+        int c = 0;
+        EGifCloseFile(gif, &c);
+        return false;
+    };
+    std::array<Rgb, 256> palette = gif_palette(style_.map);
     GifColorType colours[256];
     for (int i = 0; i < 256; ++i)
-        colours[i] = {table[i].r, table[i].g, table[i].b};
+        colours[i] = {palette[i].r, palette[i].g, palette[i].b};
     ColorMapObject *cmap = GifMakeMapObject(256, colours);
-    if (!cmap) {
-        err = "giflib: cannot make the colour map";
-        return false;
-    }
+    if (!cmap) return fail("colour map");
     EGifSetGifVersion(gif, true);
-    int w = o.cols() * cell_, h = o.rows() * cell_;
-    int rc = EGifPutScreenDesc(gif, w, h, 8, 0, cmap);
+    int rc = EGifPutScreenDesc(gif, l.width, l.height, 8, 0, cmap);
     GifFreeMapObject(cmap);
-    if (rc != GIF_OK) {
-        err = gif_error("screen", gif->Error);
-        return false;
-    }
-    // Loop for ever.
+    if (rc != GIF_OK) return fail("screen");
     static const GifByteType NETSCAPE[] = "NETSCAPE2.0";
-    static const GifByteType LOOP[] = {1, 0, 0};
+    static const GifByteType LOOP[] = {1, 0, 0};  // loop for ever
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, 11, NETSCAPE) != GIF_OK ||
-        EGifPutExtensionBlock(gif, 3, LOOP) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
-        err = gif_error("loop extension", gif->Error);
-        return false;
-    }
-    row_.resize(static_cast<size_t>(w));
-    return true;
-}
+        EGifPutExtensionBlock(gif, 3, LOOP) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK)
+        return fail("loop extension");
 
-bool GifWriter::put_pending(unsigned delay_cs, std::string &err) {
-    auto *gif = static_cast<GifFileType *>(gif_);
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = static_cast<int>(delay_cs < 2 ? 2 : (delay_cs > 65535 ? 65535 : delay_cs));
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    int w = orient_.cols() * cell_, h = orient_.rows() * cell_;
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK ||
-        EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) != GIF_OK) {
-        err = gif_error("image", gif->Error);
-        return false;
-    }
-    for (int y = 0; y < h; ++y) {
-        int r = y / cell_;
-        for (int c = 0; c < orient_.cols(); ++c) {
-            int mr, mc;
-            orient_.to_mat(r, c, mr, mc);
-            memset(&row_[static_cast<size_t>(c * cell_)], pending_[mr * COLS + mc],
-                   static_cast<size_t>(cell_));
+    KeptImage cur, next;
+    bool have_next = fread(&cur, sizeof cur, 1, tmp_) == 1;
+    std::vector<GifByteType> row(static_cast<size_t>(l.width));
+    std::unordered_map<uint32_t, uint8_t> nearest;
+    auto entry_of = [&](Rgb c) {
+        uint32_t key = static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b;
+        auto it = nearest.find(key);
+        if (it != nearest.end()) return it->second;
+        int best = 0, best_d = 1 << 30;
+        for (int i = 0; i < 256; ++i) {
+            int dr = c.r - palette[i].r, dg = c.g - palette[i].g, db = c.b - palette[i].b;
+            int d = dr * dr + dg * dg + db * db;
+            if (d < best_d) best_d = d, best = i;
         }
-        if (EGifPutLine(gif, row_.data(), w) != GIF_OK) {
-            err = gif_error("line", gif->Error);
-            return false;
+        return nearest[key] = static_cast<uint8_t>(best);
+    };
+    for (uint64_t k = 0; have_next; ++k) {
+        have_next = fread(&next, sizeof next, 1, tmp_) == 1;
+        uint64_t gap =
+            have_next && next.time_us >= cur.time_us ? next.time_us - cur.time_us : MIN_GAP_US;
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSE_DO_NOT;  // each image of the grid lies over the first
+        gcb.DelayTime = static_cast<int>(delay_cs(gap));
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return fail("delay");
+        std::array<double, CELLS> values;
+        for (int i = 0; i < CELLS; ++i)
+            values[i] = cur.values[i];
+        // The first image is the whole picture; the others only the grid.
+        int x0 = k == 0 ? 0 : l.grid_x, y0 = k == 0 ? 0 : l.grid_y;
+        int w = k == 0 ? l.width : l.grid_w, h = k == 0 ? l.height : l.grid_h;
+        if (EGifPutImageDesc(gif, x0, y0, w, h, false, nullptr) != GIF_OK) return fail("image");
+        Image full(1, 1, PICTURE_BACKGROUND);
+        if (k == 0) full = draw_picture(values, lo, hi, style_, frame_text);
+        for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) {
+                bool in_grid = x >= l.grid_x && x < l.grid_x + l.grid_w && y >= l.grid_y &&
+                               y < l.grid_y + l.grid_h;
+                uint8_t e;
+                if (in_grid) {
+                    int r = (y - l.grid_y) / l.cell, c = (x - l.grid_x) / l.cell, mr, mc;
+                    style_.orient.to_mat(r, c, mr, mc);
+                    e = value_entry(style_, values[mr * COLS + mc], lo, hi);
+                } else if (x >= l.bar_x && x < l.bar_x + l.bar_w && y >= l.bar_y &&
+                           y < l.bar_y + l.bar_h) {
+                    double f =
+                        l.bar_h > 1 ? 1.0 - static_cast<double>(y - l.bar_y) / (l.bar_h - 1) : 1.0;
+                    e = value_entry({style_.map, 1, {}, "", -1, nullptr}, f, 0, 1);
+                } else {
+                    e = entry_of(full.at(x, y));
+                }
+                row[static_cast<size_t>(x - x0)] = e;
+            }
+            if (EGifPutLine(gif, row.data(), w) != GIF_OK) return fail("line");
         }
+        cur = next;
     }
-    have_pending_ = false;
-    return true;
-}
-
-bool GifWriter::add(const std::array<double, CELLS> &values, double lo, double hi, uint64_t time_us,
-                    std::string &err) {
-    if (!gif_) return false;
-    if (have_pending_) {
-        if (time_us >= pending_time_ && time_us < pending_time_ + MIN_GAP_US) return true;
-        // A time that goes backwards (files joined together) gets the shortest usual delay.
-        uint64_t gap = time_us >= pending_time_ ? time_us - pending_time_ : MIN_GAP_US;
-        if (!put_pending(static_cast<unsigned>((gap + 5000) / 10000), err)) return false;
-    }
-    for (int i = 0; i < CELLS; ++i)
-        pending_[i] = colormap_index(values[i], lo, hi);
-    pending_time_ = time_us;
-    have_pending_ = true;
-    return true;
-}
-
-bool GifWriter::close(std::string &err) {
-    if (!gif_) return true;
-    bool ok = true;
-    if (have_pending_) ok = put_pending(MIN_GAP_US / 10000, err);
-    int code = 0;
-    if (EGifCloseFile(static_cast<GifFileType *>(gif_), &code) != GIF_OK && ok) {
+    if (EGifCloseFile(gif, &code) != GIF_OK) {
         err = gif_error("close", code);
-        ok = false;
+        return false;
     }
-    gif_ = nullptr;
-    return ok;
+    return true;
 }
 
 }  // namespace padview

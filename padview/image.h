@@ -1,6 +1,7 @@
-// Still and moving pictures of the mat: an RGB raster with the grid, a colour bar and its scale
-// (digits from a tiny built-in bitmap font), written as PNG through libpng; and an animated GIF
-// written through giflib one image at a time, so memory stays bounded however long the run.
+// Still and moving pictures of the mat that explain themselves: title, date, unit, the grid with
+// its edges named (front, rear, left, right as the picture is turned), a labelled colour bar and
+// a line of metrics. Written as PNG through libpng, and as an animated GIF through giflib with
+// one fixed scale for the whole run.
 #ifndef PADVIEW_IMAGE_H
 #define PADVIEW_IMAGE_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "colormap.h"
+#include "font.h"
 #include "frame.h"
 #include "orientation.h"
 
@@ -30,27 +32,64 @@ struct Image {
 };
 
 constexpr int MAX_CELL_PX = 64;
+constexpr Rgb PICTURE_BACKGROUND = {24, 24, 24};
+constexpr Rgb PICTURE_TEXT = {255, 255, 255};
+// Cells without contact on the banded clinical map: a grey that is none of its bands.
+constexpr Rgb NO_CONTACT = {105, 105, 105};
 
-struct MapLayout {
-    int cell = 16;   // pixels per cell side
-    int margin = 0;  // around the grid
-    int bar_x = 0, bar_w = 0;
-    int label_x = 0, font_scale = 1;
+// How a picture looks: map, cell size, orientation, and which values count as no contact.
+struct PictureStyle {
+    ColorMapId map = ColorMapId::VIRIDIS;
+    int cell = 16;
+    Orientation orient;
+    std::string unit = "raw";    // label of the colour bar
+    double no_contact = 0;       // values at or below it are no contact (neutral on clinical)
+    const Font *font = nullptr;  // no text without one
 };
 
-MapLayout map_layout(int cell_px);
+// The texts of a picture: title line, second line (date, unit), metrics line (may be empty).
+struct PictureText {
+    std::string title, subtitle, metrics;
+};
 
-// A map (one value per cell, mat order) drawn with the colour scale lo .. hi: grid at
-// (margin, margin), the bar to its right with the high end on top, labels hi / mid / lo.
-Image draw_map(const std::array<double, CELLS> &values, double lo, double hi, ColorMapId map,
-               int cell_px, const Orientation &o);
+// Where the parts of a picture lie (pixels), for the GIF writer and for tests.
+struct PictureLayout {
+    int width = 0, height = 0;
+    int cell = 16;
+    int grid_x = 0, grid_y = 0, grid_w = 0, grid_h = 0;
+    int bar_x = 0, bar_y = 0, bar_w = 0, bar_h = 0;
+    int label_x = 0;  // scale labels start here (right of the bar)
+    int title_y = 0, title_px = 0, sub_y = 0, text_px = 0;
+    int metrics_y = 0;  // -1: no metrics line
+    int edge_top_y = 0, edge_bottom_y = 0, edge_left_x = 0, edge_right_x = 0;
+};
 
-// Draws text (digits, '.', '-', ' ') with the built-in 3x5 font scaled by scale.
-void draw_text(Image &img, int x, int y, const std::string &text, int scale, Rgb c);
+PictureLayout picture_layout(const PictureStyle &s, const PictureText &t);
+
+// The colour of value v on the scale lo .. hi in the style (neutral grey for no contact on the
+// clinical map).
+Rgb value_colour(const PictureStyle &s, double v, double lo, double hi);
+
+// The values at which the colour bar is labelled: every band's edge on the clinical map (11),
+// else 5 evenly spaced.
+std::vector<double> scale_ticks(ColorMapId map, double lo, double hi);
+std::string scale_label(double v, double lo, double hi);
+
+// The name of the mat's edge that lies at a side of the picture: side 0 top, 1 right, 2 bottom,
+// 3 left -> "front", "rear", "left" or "right".
+const char *edge_name(const Orientation &o, int side);
+
+// A whole picture: texts, the map (one value per cell, mat order, in the unit shown) on the
+// scale lo .. hi, the bar with its labels, the edges named.
+Image draw_picture(const std::array<double, CELLS> &values, double lo, double hi,
+                   const PictureStyle &s, const PictureText &t);
 
 // PNG, 8-bit RGB. False with a message in err on failure.
 bool write_png(FILE *out, const Image &img, std::string &err);
 
+// An animated GIF of the run. Images are kept (in a temporary file, 1.8 KB each, so memory
+// stays bounded) until the end, when the run's one scale is known; close() then writes them:
+// the first with title, colour bar and labels, the others as the grid only, over it.
 class GifWriter {
   public:
     GifWriter() = default;
@@ -58,26 +97,25 @@ class GifWriter {
     GifWriter(const GifWriter &) = delete;
     GifWriter &operator=(const GifWriter &) = delete;
 
-    // Starts the file: logical screen, the colour map's 256 colours, looping for ever.
-    bool open(FILE *out, ColorMapId map, int cell_px, const Orientation &o, std::string &err);
-    // Images closer than MIN_GAP_US to the last one kept are dropped (GIF delays are coarse);
-    // one image is held back until the next one gives its display time.
-    bool add(const std::array<double, CELLS> &values, double lo, double hi, uint64_t time_us,
-             std::string &err);
-    bool close(std::string &err);
+    bool open(FILE *out, const PictureStyle &style, std::string &err);
+    // Images closer than MIN_GAP_US to the last one kept are dropped (GIF delays are counted in
+    // hundredths of a second).
+    bool add(const std::array<double, CELLS> &values, uint64_t time_us, std::string &err);
+    // Writes the GIF on the scale lo .. hi; with no image kept it writes nothing.
+    bool close(double lo, double hi, const PictureText &text, std::string &err);
+    uint64_t kept() const { return kept_; }
 
     static constexpr uint64_t MIN_GAP_US = 40000;
+    // Delay of a GIF image in hundredths of a second for a gap in microseconds: at least 2 (the
+    // least that viewers honour), at most 65535 (the field's limit), however long the gap.
+    static unsigned delay_cs(uint64_t gap_us);
 
   private:
-    bool put_pending(unsigned delay_cs, std::string &err);
-
-    void *gif_ = nullptr;  // GifFileType
-    Orientation orient_;
-    int cell_ = 16;
-    std::array<uint8_t, CELLS> pending_{};  // colour indices in mat order
-    bool have_pending_ = false;
-    uint64_t pending_time_ = 0;
-    std::vector<uint8_t> row_;
+    FILE *out_ = nullptr;
+    FILE *tmp_ = nullptr;
+    PictureStyle style_;
+    uint64_t kept_ = 0;
+    uint64_t last_time_ = 0;
 };
 
 }  // namespace padview

@@ -32,8 +32,8 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) 
     ++shown_;
     if (record_) record_->write_frame(shown_, time_us, v, f.layout);
     if (gif_ && gif_error_.empty()) {
-        Scene s = scene(now_us);
-        if (!gif_->add(last_, s.lo, s.hi, time_us, gif_error_) && gif_error_.empty())
+        (void)now_us;
+        if (!gif_->add(last_, time_us, gif_error_) && gif_error_.empty())
             gif_error_ = "GIF not open";
     }
     return true;
@@ -54,7 +54,8 @@ Scene Viewer::scene(uint64_t now_us) const {
         s.lo = 0, s.hi = auto_hi_ > 0 ? auto_hi_ : scale_floor();
     }
     s.map = opt_.map;
-    s.truecolor = opt_.truecolor;
+    s.colors = opt_.colors;
+    s.no_contact = opt_.map == ColorMapId::CLINICAL ? no_contact() : -1;
     s.orient = opt_.orient;
     s.threshold = opt_.threshold;
     s.trail = trail_;
@@ -75,8 +76,15 @@ double Viewer::scale_floor() const {
     return v > 0 ? v : 1.0;
 }
 
-void Viewer::render(std::string &out, uint64_t now_us) const {
-    render_ansi(scene(now_us), out);
+void Viewer::render(std::string &out, uint64_t now_us, std::string_view position,
+                    std::string_view notice, std::string_view bottom) const {
+    Scene s = scene(now_us);
+    s.position = position, s.notice = notice, s.bottom = bottom;
+    render_ansi(s, out);
+}
+
+double Viewer::no_contact() const {
+    return opt_.cal && opt_.cal->valid() ? opt_.cal->kpa(opt_.threshold) : opt_.threshold;
 }
 
 void Viewer::render_text(std::string &out, uint64_t now_us) const {

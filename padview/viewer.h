@@ -27,7 +27,7 @@ struct ViewerOptions {
     bool fixed_range = false;
     double range_lo = 0, range_hi = 0;
     ColorMapId map = ColorMapId::VIRIDIS;
-    bool truecolor = true;
+    ColorMode colors = ColorMode::TRUECOLOR;
     Orientation orient;
     const Calibration *cal = nullptr;  // values in kPa when set, else raw
 };
@@ -52,10 +52,17 @@ class Viewer {
     uint64_t frames_shown() const { return shown_; }
     uint64_t frames_in() const { return frames_in_; }
 
-    void render(std::string &out, uint64_t now_us) const;
+    // The terminal picture; position, notice and bottom are the replay position and the two lines
+    // under the metrics (see Scene).
+    void render(std::string &out, uint64_t now_us, std::string_view position = {},
+                std::string_view notice = {}, std::string_view bottom = {}) const;
     void render_text(std::string &out, uint64_t now_us) const;  // one plain line
 
     const RunMaps &maps() const { return maps_; }
+    const Metrics &metrics() const { return metrics_; }
+    // Values at or below this are no contact, in the unit shown (the threshold through the
+    // calibration).
+    double no_contact() const;
     // The last image shown, in the unit shown.
     const std::array<double, CELLS> &last() const { return last_; }
     // Scale for a summary image whose highest value is peak.

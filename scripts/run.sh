@@ -77,14 +77,23 @@ fi
 # it is line-buffered there, so the console's interactive view shows each line as it comes).
 viewer=("$bin/padview" "${viewer_args[@]}")
 [ -x "$bin/padview" ] && [ -t 1 ] && [ "$raw" = 0 ] || viewer=()
-reader() {
-  if [ ${#viewer[@]} -gt 0 ]; then "$bin/padstream" "$@" | "${viewer[@]}"; else "$bin/padstream" "$@"; fi
-}
 
-if [ "$count" -gt 0 ] && [ -z "${line:-}" ]; then
+if [ ${#viewer[@]} -gt 0 ]; then
+  # padview runs padstream itself: padstream's output on a raw pseudo-terminal (each image
+  # arrives as it is printed), its input fed only by padview, so the keyboard is padview's alone
+  # (q quits; ':' opens a command line for the mat: :stop, :run, :exec FILE, :quit). In count
+  # mode "quit" goes through the same way once the simulated mat has sent its images.
+  mkfifo "$work/console"
+  exec 4<>"$work/console"
+  if [ "$count" -gt 0 ] && [ -z "${line:-}" ]; then
+    ( while read -r word <&3; do [ "$word" = done ] && break; done; sleep 1; echo quit >&4 ) &
+    pids+=($!)
+  fi
+  "${viewer[@]}" --commands "$work/console" -- "$bin/padstream" -B "$speed" "$dev" || true
+elif [ "$count" -gt 0 ] && [ -z "${line:-}" ]; then
   # Count mode: padstream's console gets "quit" once the simulated mat has sent its images.
   mkfifo "$work/console"
-  reader -B "$speed" "$dev" <"$work/console" &
+  "$bin/padstream" -B "$speed" "$dev" <"$work/console" &
   pids+=($!)
   exec 4>"$work/console"
   while read -r word <&3; do [ "$word" = done ] && break; done
@@ -97,5 +106,5 @@ else
   # padstream's non-blocking mode away from this shell's own standard input.
   tty_in=/dev/stdin
   [ -t 0 ] && tty_in=/dev/tty
-  reader -B "$speed" "$dev" <"$tty_in" || true
+  "$bin/padstream" -B "$speed" "$dev" <"$tty_in" || true
 fi

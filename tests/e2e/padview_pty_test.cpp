@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eventually.h"
 #include "files.h"
 #include "padview_gen.h"
 #include "process.h"
@@ -131,7 +132,7 @@ TEST(PadviewPty, ScreenShowsGridColourBarTrailAndMetrics) {
             << s.line(15);
         EXPECT_NE(s.line(16).find("skipped 1"), std::string::npos) << s.line(16);
         EXPECT_NE(s.line(16).find("status: Hallo Welt"), std::string::npos) << s.line(16);
-        EXPECT_NE(p->err().find("1 images shown; 1 lines skipped: 1 bad number"), std::string::npos)
+        EXPECT_NE(p->err().find("1 image shown; 1 line skipped: 1 bad number"), std::string::npos)
             << p->err();
     }
 }
@@ -244,6 +245,105 @@ TEST(PadviewPty, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     auto status = p->wait(20);
     ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
     EXPECT_EQ(t.settings(), before);
+}
+
+TEST(PadviewPty, ReplayShowsItsPositionStepsBackAndSeeks) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    ASSERT_TRUE(testsupport::write_file(file, plain_input(250)));  // 10 s at 25 per second
+    Terminal t;
+    auto p = t.start({"--replay", file, "--start", "100"}, {"COLORTERM=truecolor"});
+    ASSERT_TRUE(t.read_until("image 100 of 250  0:04.0")) << t.out.substr(0, 3000);
+    ASSERT_TRUE(t.pty.write_all(" "));
+    ASSERT_TRUE(t.read_until("[paused]"));
+    struct Step {
+        const char *keys, *shows;
+    };
+    for (const Step &st : {Step{"\x1b[F", "image 250 of 250  0:10.0"},
+                           Step{",", "image 249 of 250"}, Step{"\x1b[D\x1b[D", "image 247 of 250"},
+                           Step{"\x1b[5~", "image 1 of 250  0:00.0"},  // PgUp: 10 s back
+                           Step{"\x1b[6~", "image 250 of 250"}}) {
+        SCOPED_TRACE(st.shows);
+        size_t mark = t.out.size();
+        ASSERT_TRUE(t.pty.write_all(st.keys));
+        ASSERT_TRUE(t.pty.read_until(
+            t.out,
+            [&](const std::string &o) { return o.find(st.shows, mark) != std::string::npos; }, 20));
+    }
+    ASSERT_TRUE(t.pty.write_all("q"));
+    auto status = p->wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+}
+
+TEST(PadviewPty, ALongGapInARecordingIsShownNotWaitedOut) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("rec.csv"), vals = a_line(frame_with({{0, 50}}));
+    vals = vals.substr(0, vals.size() - 1);
+    // The third image is recorded years after the second.
+    ASSERT_TRUE(testsupport::write_file(
+        file, "1,0," + vals + "\n2,40000," + vals + "\n3,9000000000000000000," + vals + "\n"));
+    Terminal t;
+    auto p = t.start({"--replay", file}, {"COLORTERM=truecolor"});
+    ASSERT_TRUE(t.read_until("A gap of"));
+    auto status = p->wait(20);  // not years
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+    EXPECT_NE(p->err().find("3 images shown"), std::string::npos) << p->err();
+}
+
+TEST(PadviewPty, SaysWhileItWaitsAndWhenNoImageComes) {
+    Terminal t;
+    Process::Options o;
+    o.argv = {testsupport::bin("padview")};
+    o.env = {"COLORTERM=truecolor"};
+    o.stdout_fd = t.slave;
+    o.new_session = true;
+    Process p(o);
+    ASSERT_TRUE(t.read_until("waiting for images\xe2\x80\xa6"));
+    ASSERT_TRUE(p.write_stdin(plain_input(3)));
+    ASSERT_TRUE(t.read_until("frames 3 "));
+    // The input stays open but quiet: the rate falls to 0 and the likely causes are named.
+    ASSERT_TRUE(t.read_until("No image for 3 s. Likely: a wrong speed (-B)"));
+    ASSERT_TRUE(t.read_until("portscout -l lists the mats and their speeds."));
+    EXPECT_NE(t.screen().line(16).find("fps 0.0"), std::string::npos) << t.screen().line(16);
+    // Nothing wraps or scrolls: the picture is still at the top.
+    EXPECT_EQ(t.screen().at(0, 0).text, "\xe2\x96\x80");
+    p.close_stdin();
+    auto status = p.wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p.err();
+}
+
+// The reader padview runs: the simulated mat through padstream, whose output reaches padview on a
+// pseudo-terminal and whose input only padview writes.
+TEST(PadviewPty, KeysStayWithPadviewAndCommandLinesReachTheMat) {
+    testsupport::TempDir dir;
+    std::string log = dir.file("commands.log");
+    Process mat({testsupport::bin("matsim"), "--baud", "230400", "--commands-log", log});
+    ASSERT_TRUE(mat.wait_out_contains("\n", 20)) << mat.err();
+    std::string pts = mat.out().substr(0, mat.out().find('\n'));
+    Terminal t;
+    std::string before = t.settings();
+    auto p = t.start({"--", testsupport::bin("padstream"), "-B", "230400", pts},
+                     {"COLORTERM=truecolor"});
+    ASSERT_TRUE(t.read_until("frames 5 ")) << t.out.substr(0, 2000) << p->err();
+    // Keys of the viewer go nowhere else; a ':' line goes to padstream and on to the mat.
+    ASSERT_TRUE(t.pty.write_all("xyz:vers"));
+    ASSERT_TRUE(t.read_until(":vers"));
+    ASSERT_TRUE(t.pty.write_all("\x7fsion\r"));  // a backspace, then the rest
+    ASSERT_TRUE(t.read_until("sent: version"));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_file(log).find("version") != std::string::npos; }, 20));
+    std::string sent = testsupport::read_file(log);
+    EXPECT_EQ(sent.find("xyz"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("vers\x7f"), std::string::npos) << sent;
+    // q at the first press: padview asks padstream to quit and ends with it.
+    ASSERT_TRUE(t.pty.write_all("q"));
+    auto status = p->wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+    EXPECT_NE(p->err().find("images shown"), std::string::npos) << p->err();
+    EXPECT_NE(p->err().find("Hauptschleife beendet."), std::string::npos) << p->err();
+    EXPECT_EQ(t.settings(), before);
+    mat.signal(SIGTERM);
+    mat.wait(10);
 }
 
 struct PipedRun {
@@ -376,7 +476,7 @@ TEST(PadviewPipes, EmptyInputAndAClosedOutputEndCleanly) {
     auto st = p.wait(20);
     ASSERT_TRUE(st && testsupport::exited_with(*st, 0))
         << testsupport::describe_status(st.value_or(0));
-    EXPECT_NE(p.err().find("images shown"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find(" shown; "), std::string::npos) << p.err();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Metrics, tare, colour maps and orientation of padview, on small images whose answers are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "colormap.h"
 #include "metrics.h"
 #include "orientation.h"
@@ -106,10 +109,10 @@ TEST(PadviewColorMap, EndPointsAndScale) {
                          End{ColorMapId::INFERNO, {0, 0, 4}, {252, 255, 164}},
                          End{ColorMapId::CLINICAL, {0, 0, 140}, {210, 0, 0}}}) {
         SCOPED_TRACE(static_cast<int>(e.id));
-        EXPECT_EQ(colormap_color(e.id, 0, 0, 100), e.low);
-        EXPECT_EQ(colormap_color(e.id, -5, 0, 100), e.low);
-        EXPECT_EQ(colormap_color(e.id, 100, 0, 100), e.high);
-        EXPECT_EQ(colormap_color(e.id, 1e9, 0, 100), e.high);
+        EXPECT_EQ(colormap_table(e.id)[colormap_index(0, 0, 100)], e.low);
+        EXPECT_EQ(colormap_table(e.id)[colormap_index(-5, 0, 100)], e.low);
+        EXPECT_EQ(colormap_table(e.id)[colormap_index(100, 0, 100)], e.high);
+        EXPECT_EQ(colormap_table(e.id)[colormap_index(1e9, 0, 100)], e.high);
     }
     EXPECT_EQ(colormap_index(50, 0, 100), 128);
     EXPECT_EQ(colormap_index(150, 100, 200), 128);
@@ -128,6 +131,34 @@ TEST(PadviewColorMap, NearestXtermColours) {
     EXPECT_EQ(rgb_to_xterm256({255, 0, 0}), 196);
     EXPECT_EQ(rgb_to_xterm256({128, 128, 128}), 244);
     EXPECT_EQ(rgb_to_xterm256({253, 231, 37}), 220);  // viridis' yellow end
+    // The 16 basic colours (xterm's defaults).
+    EXPECT_EQ(rgb_to_ansi16({0, 0, 0}), 0);
+    EXPECT_EQ(rgb_to_ansi16({255, 255, 255}), 15);
+    EXPECT_EQ(rgb_to_ansi16({250, 10, 10}), 9);
+    EXPECT_EQ(rgb_to_ansi16({0, 0, 140}), 4);
+}
+
+// Relative luminance of a colour (Rec. 709 primaries, linear light).
+double luminance(Rgb c) {
+    auto lin = [](uint8_t v) {
+        double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+TEST(PadviewColorMap, PaletteRenderingKeepsTheMapsRisingLightness) {
+    // viridis and inferno rise in lightness from end to end; their 256-colour renderings must not
+    // turn darker on the way up (a darker step reads as a lower pressure).
+    for (auto [id, slack] : {std::pair{ColorMapId::VIRIDIS, 0.001}, {ColorMapId::INFERNO, 0.01}}) {
+        const auto &t = colormap_xterm_table(id);
+        double worst = 0;
+        for (int i = 1; i < 256; ++i)
+            worst =
+                std::max(worst, luminance(xterm256_rgb(t[i - 1])) - luminance(xterm256_rgb(t[i])));
+        EXPECT_LT(worst, slack) << static_cast<int>(id);
+        EXPECT_GE(t[0], 16);  // never one of the theme's own 16 colours
+    }
 }
 
 TEST(PadviewOrientation, RotationsAndMirrorMapCellsBothWays) {

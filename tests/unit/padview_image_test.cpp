@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "calibration.h"
 #include "image.h"
@@ -56,62 +60,144 @@ std::array<double, CELLS> map_of(const Frame &f) {
     return m;
 }
 
-// Centre pixel of display cell (r, c).
-Rgb cell_pixel(const Decoded &d, const MapLayout &l, int r, int c) {
-    return d.at(l.margin + c * l.cell + l.cell / 2, l.margin + r * l.cell + l.cell / 2);
+// The font the pictures use (installed with the build's packages).
+const Font &test_font() {
+    static Font font;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        for (const std::string &path : font_candidates(getenv("PADVIEW_FONT"))) {
+            FILE *f = fopen(path.c_str(), "rb");
+            if (!f) continue;
+            std::vector<uint8_t> bytes;
+            uint8_t buf[65536];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                bytes.insert(bytes.end(), buf, buf + n);
+            fclose(f);
+            std::string err;
+            if (font.load(std::move(bytes), err)) break;
+        }
+    }
+    return font;
 }
 
-TEST(PadviewPng, MapDecodesWithCellsBarAndScale) {
+// Pixels that are text (light, not the background and not a map colour) in a rectangle.
+int text_pixels(const Decoded &d, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(d.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(d.width, x1); ++x) {
+            Rgb c = d.at(x, y);
+            n += c.r > 120 && c.r == c.g && c.g == c.b;
+        }
+    return n;
+}
+
+// Rows of text (runs of rows with text pixels) in a column band.
+int text_rows(const Decoded &d, int x0, int x1, int y0, int y1) {
+    int rows = 0;
+    bool in = false;
+    for (int y = y0; y < y1; ++y) {
+        bool any = text_pixels(d, x0, y, x1, y + 1) > 0;
+        rows += any && !in;
+        in = any;
+    }
+    return rows;
+}
+
+Rgb cell_pixel(const Decoded &d, const PictureLayout &l, int r, int c) {
+    return d.at(l.grid_x + c * l.cell + l.cell / 2, l.grid_y + r * l.cell + l.cell / 2);
+}
+
+TEST(PadviewPng, PictureHasTitleScaleEdgesMetricsAndItsCells) {
+    ASSERT_TRUE(test_font().ok()) << "DejaVu Sans (fonts-dejavu-core) is needed";
     const auto &viridis = colormap_table(ColorMapId::VIRIDIS);
     Frame f = frame_with({{0, 200}, {5 * COLS + 3, 100}});
-    const int cell = 12;
+    PictureText text{"Peak pressure", "2026-12-18 10:00 UTC  kPa", "peak 200.0 kPa  load 12 N"};
     for (int rotate : {0, 180}) {
         SCOPED_TRACE(rotate);
-        Orientation o{rotate, false};
-        Image img = draw_map(map_of(f), 0, 200, ColorMapId::VIRIDIS, cell, o);
+        PictureStyle style{ColorMapId::VIRIDIS, 12, Orientation{rotate, false}, "kPa", 0,
+                           &test_font()};
+        Image img = draw_picture(map_of(f), 0, 200, style, text);
         std::string err;
-        std::string png = to_memory([&](FILE *out) { return write_png(out, img, err); });
-        Decoded d = decode_png(png);
+        Decoded d = decode_png(to_memory([&](FILE *out) { return write_png(out, img, err); }));
         ASSERT_EQ(d.width, img.width);
         ASSERT_EQ(d.height, img.height);
-        MapLayout l = map_layout(cell);
-        EXPECT_EQ(d.height, ROWS * cell + 2 * l.margin);
+        PictureLayout l = picture_layout(style, text);
+        EXPECT_EQ(l.grid_h, ROWS * 12);
         bool turned = rotate == 180;
         EXPECT_EQ(cell_pixel(d, l, turned ? 27 : 0, turned ? 15 : 0), viridis[255]);
         EXPECT_EQ(cell_pixel(d, l, turned ? 22 : 5, turned ? 12 : 3), viridis[128]);
         EXPECT_EQ(cell_pixel(d, l, turned ? 0 : 27, turned ? 0 : 15), viridis[0]);
-        // The square cell ends exactly at its edge.
-        EXPECT_EQ(d.at(l.margin + cell - 1, l.margin + cell - 1),
-                  turned ? viridis[0] : viridis[255]);
-        EXPECT_EQ(d.at(l.margin + cell, l.margin), viridis[0]);
-
-        // Colour bar beside the grid: high end at the top, low end at the bottom.
-        int bar_x = l.margin + COLS * cell + l.margin + l.bar_w / 2;
-        EXPECT_EQ(d.at(bar_x, l.margin), viridis[255]);
-        EXPECT_EQ(d.at(bar_x, l.margin + ROWS * cell - 1), viridis[0]);
-        // The scale's digits are drawn in white to the right of the bar, top and bottom.
-        auto white_in_rows = [&](int y0, int y1) {
-            int n = 0;
-            for (int y = y0; y < y1; ++y)
-                for (int x = bar_x + l.bar_w; x < d.width; ++x)
-                    n += d.at(x, y) == Rgb{255, 255, 255};
-            return n;
-        };
-        EXPECT_GT(white_in_rows(l.margin, l.margin + 5 * l.font_scale), 0);
-        EXPECT_GT(white_in_rows(l.margin + ROWS * cell - 5 * l.font_scale, l.margin + ROWS * cell),
-                  0);
-        EXPECT_EQ(white_in_rows(l.margin + 6 * l.font_scale, l.margin + 10 * l.font_scale), 0);
+        // Square cells that end exactly at their edge.
+        EXPECT_EQ(d.at(l.grid_x + 11, l.grid_y + 11), turned ? viridis[0] : viridis[255]);
+        EXPECT_EQ(d.at(l.grid_x + 12, l.grid_y), viridis[0]);
+        // The colour bar: high end on top.
+        EXPECT_EQ(d.at(l.bar_x + l.bar_w / 2, l.bar_y), viridis[255]);
+        EXPECT_EQ(d.at(l.bar_x + l.bar_w / 2, l.bar_y + l.bar_h - 1), viridis[0]);
+        // Text where the layout puts it: title, date line, the unit and five scale labels, the
+        // metrics line; none between the date line and the edge name.
+        EXPECT_GT(text_pixels(d, 0, l.title_y, d.width, l.sub_y), 20);
+        EXPECT_GT(text_pixels(d, 0, l.sub_y, d.width, l.sub_y + l.text_px), 20);
+        EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - 8, l.bar_y + l.bar_h + 8), 5);
+        EXPECT_GT(text_pixels(d, l.bar_x, l.edge_top_y, d.width, l.bar_y), 5);  // "kPa"
+        EXPECT_GT(text_pixels(d, 0, l.metrics_y, d.width, d.height), 20);
+        EXPECT_EQ(text_pixels(d, 0, l.sub_y + l.text_px + 2, l.grid_x, l.edge_top_y), 0);
+        // The edges named: above and below the grid, and at both sides.
+        EXPECT_GT(text_pixels(d, l.grid_x, l.edge_top_y, l.grid_x + l.grid_w, l.grid_y), 10);
+        EXPECT_GT(text_pixels(d, l.grid_x, l.edge_bottom_y, l.grid_x + l.grid_w,
+                              l.edge_bottom_y + l.text_px + 4),
+                  10);
+        EXPECT_GT(text_pixels(d, 0, l.grid_y, l.grid_x, l.grid_y + l.grid_h), 10);
+        EXPECT_GT(text_pixels(d, l.edge_right_x, l.grid_y, l.bar_x, l.grid_y + l.grid_h), 10);
     }
 }
 
-TEST(PadviewPng, DigitsOfTheBuiltInFont) {
-    Image img(20, 6, {0, 0, 0});
-    draw_text(img, 0, 0, "1-", 1, {255, 255, 255});
-    // "1": top row is the middle column only; the dash sits in the middle row of the next glyph.
-    EXPECT_EQ(img.at(0, 0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(img.at(1, 0), (Rgb{255, 255, 255}));
-    EXPECT_EQ(img.at(4, 2), (Rgb{255, 255, 255}));
-    EXPECT_EQ(img.at(4, 0), (Rgb{0, 0, 0}));
+TEST(PadviewPng, EdgesAreNamedAsThePictureIsTurned) {
+    struct Case {
+        int rotate;
+        bool mirror;
+        const char *top, *right, *bottom, *left;
+    } cases[] = {
+        {0, false, "front", "right", "rear", "left"},
+        {90, false, "left", "front", "right", "rear"},
+        {180, false, "rear", "left", "front", "right"},
+        {270, false, "right", "rear", "left", "front"},
+        {0, true, "front", "left", "rear", "right"},
+    };
+    for (const Case &c : cases) {
+        Orientation o{c.rotate, c.mirror};
+        SCOPED_TRACE(std::to_string(c.rotate) + (c.mirror ? " mirrored" : ""));
+        EXPECT_STREQ(edge_name(o, 0), c.top);
+        EXPECT_STREQ(edge_name(o, 1), c.right);
+        EXPECT_STREQ(edge_name(o, 2), c.bottom);
+        EXPECT_STREQ(edge_name(o, 3), c.left);
+    }
+}
+
+TEST(PadviewPng, ClinicalMapLabelsEveryBandAndGreysCellsWithoutContact) {
+    ASSERT_TRUE(test_font().ok());
+    PictureStyle style{ColorMapId::CLINICAL, 16, Orientation{}, "kPa", 0.5, &test_font()};
+    PictureText text{"Mean pressure", "date", ""};
+    std::array<double, CELLS> v{};
+    v[0] = 0.4;  // below the contact threshold: neutral
+    v[1] = 0.6;  // just above: the lowest band
+    v[2] = 40;   // the top band
+    Image img = draw_picture(v, 0, 40, style, text);
+    std::string err;
+    Decoded d = decode_png(to_memory([&](FILE *out) { return write_png(out, img, err); }));
+    PictureLayout l = picture_layout(style, text);
+    const auto &clin = colormap_table(ColorMapId::CLINICAL);
+    EXPECT_EQ(cell_pixel(d, l, 0, 0), NO_CONTACT);
+    EXPECT_EQ(cell_pixel(d, l, 0, 1), clin[0]);
+    EXPECT_EQ(cell_pixel(d, l, 0, 2), clin[255]);
+    EXPECT_EQ(cell_pixel(d, l, 0, 3), NO_CONTACT);
+    for (const Rgb &band : clin)
+        EXPECT_FALSE(band == NO_CONTACT);
+    // Ten bands, eleven edges, each with its value.
+    EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - 10, l.bar_y + l.bar_h + 10), 11);
+    EXPECT_EQ(l.metrics_y, -1);  // no metrics line asked for
+    EXPECT_EQ(scale_ticks(ColorMapId::CLINICAL, 0, 40)[1], 4);
 }
 
 struct GifInput {
@@ -127,40 +213,95 @@ int gif_read(GifFileType *gif, GifByteType *buf, int n) {
     return static_cast<int>(k);
 }
 
-TEST(PadviewGif, FramesStreamOutWithDelaysAndCloseFramesDropped) {
-    GifWriter w;
-    std::string err;
-    const int cell = 3;
-    std::string gif = to_memory([&](FILE *out) {
-        if (!w.open(out, ColorMapId::INFERNO, cell, Orientation{}, err)) return false;
-        bool ok = w.add(to_units(frame_with({{0, 100}}), nullptr), 0, 100, 0, err);
-        ok = ok && w.add(to_units(frame_with({{1, 100}}), nullptr), 0, 100, 10000,
-                         err);  // too close: dropped
-        ok = ok && w.add(to_units(frame_with({{447, 50}}), nullptr), 0, 100, 100000, err);
-        return ok && w.close(err);
-    });
-    ASSERT_TRUE(err.empty()) << err;
-
-    GifInput in{&gif, 0};
+GifFileType *open_gif(GifInput &in) {
     int code = 0;
     GifFileType *g = DGifOpen(&in, gif_read, &code);
+    if (g && DGifSlurp(g) != GIF_OK) {
+        DGifCloseFile(g, &code);
+        return nullptr;
+    }
+    return g;
+}
+
+TEST(PadviewGif, OneScaleAColourBarAndDelaysFromTheTimes) {
+    ASSERT_TRUE(test_font().ok());
+    GifWriter w;
+    std::string err;
+    PictureStyle style{ColorMapId::INFERNO, 3, Orientation{}, "raw values", 10, &test_font()};
+    PictureText text{"Pressure over the run", "date", ""};
+    std::string gif = to_memory([&](FILE *out) {
+        if (!w.open(out, style, err)) return false;
+        bool ok = w.add(map_of(frame_with({{0, 100}})), 0, err);
+        ok = ok && w.add(map_of(frame_with({{1, 100}})), 10000, err);  // too close: dropped
+        ok = ok && w.add(map_of(frame_with({{447, 50}})), 100000, err);
+        ok = ok && w.add(map_of(frame_with({{447, 25}})), 100000 + 86400000000ull * 800, err);
+        // One scale for all: the first image's 100 is the top even though later ones are lower.
+        return ok && w.close(0, 100, text, err);
+    });
+    ASSERT_TRUE(err.empty()) << err;
+    EXPECT_EQ(w.kept(), 3u);
+    GifInput in{&gif, 0};
+    GifFileType *g = open_gif(in);
     ASSERT_NE(g, nullptr);
-    ASSERT_EQ(DGifSlurp(g), GIF_OK);
-    EXPECT_EQ(g->SWidth, COLS * cell);
-    EXPECT_EQ(g->SHeight, ROWS * cell);
-    ASSERT_EQ(g->ImageCount, 2);
-    const GifByteType *first = g->SavedImages[0].RasterBits;
-    const GifByteType *second = g->SavedImages[1].RasterBits;
-    EXPECT_EQ(first[0], 255);
-    EXPECT_EQ(first[cell], 0);  // cell 1 of the dropped image does not appear
-    EXPECT_EQ(second[(ROWS * cell - 1) * COLS * cell + COLS * cell - 1], 128);
+    PictureLayout l = picture_layout(style, text);
+    EXPECT_EQ(g->SWidth, l.width);
+    EXPECT_EQ(g->SHeight, l.height);
+    ASSERT_EQ(g->ImageCount, 3);
+    auto colour = [&](int entry) {
+        const GifColorType c = g->SColorMap->Colors[entry];
+        return Rgb{c.Red, c.Green, c.Blue};
+    };
+    const auto &inferno = colormap_table(ColorMapId::INFERNO);
+    // The first image is the whole picture: the bar's top and bottom, text beside it.
+    const SavedImage &first = g->SavedImages[0];
+    ASSERT_EQ(first.ImageDesc.Width, l.width);
+    auto first_at = [&](int x, int y) { return colour(first.RasterBits[y * l.width + x]); };
+    EXPECT_EQ(first_at(l.bar_x + 1, l.bar_y), inferno[255]);
+    EXPECT_EQ(first_at(l.bar_x + 1, l.bar_y + l.bar_h - 1), inferno[0]);
+    EXPECT_EQ(first_at(l.grid_x + 1, l.grid_y + 1), inferno[255]);
+    int light = 0;
+    for (int y = l.title_y; y < l.sub_y; ++y)
+        for (int x = 0; x < l.width; ++x)
+            light += first_at(x, y).r > 150;
+    EXPECT_GT(light, 20);  // the title
+    // The others are the grid alone, on the same scale.
+    for (int k : {1, 2}) {
+        const SavedImage &im = g->SavedImages[k];
+        EXPECT_EQ(im.ImageDesc.Left, l.grid_x);
+        EXPECT_EQ(im.ImageDesc.Top, l.grid_y);
+        ASSERT_EQ(im.ImageDesc.Width, l.grid_w);
+        int last = (l.grid_h - 1) * l.grid_w + l.grid_w - 1;
+        EXPECT_EQ(colour(im.RasterBits[last]), inferno[k == 1 ? 128 : 64]) << k;
+        EXPECT_EQ(colour(im.RasterBits[0]), inferno[0]);  // the dropped image's cell stays out
+    }
     GraphicsControlBlock gcb;
     ASSERT_EQ(DGifSavedExtensionToGCB(g, 0, &gcb), GIF_OK);
     EXPECT_EQ(gcb.DelayTime, 10);  // 100 ms until the next image kept
-    const GifColorType top = g->SColorMap->Colors[255];
-    const Rgb want = colormap_table(ColorMapId::INFERNO)[255];
-    EXPECT_EQ((Rgb{top.Red, top.Green, top.Blue}), want);
+    ASSERT_EQ(DGifSavedExtensionToGCB(g, 1, &gcb), GIF_OK);
+    EXPECT_EQ(gcb.DelayTime, 65535);  // 800 days: the longest delay, not a wrapped one
+    int code = 0;
     DGifCloseFile(g, &code);
+}
+
+TEST(PadviewGif, DelaysAreClampedAndAnEmptyRunWritesNothing) {
+    struct {
+        uint64_t gap_us;
+        unsigned cs;
+    } cases[] = {{0, 2},
+                 {14999, 2},
+                 {40000, 4},
+                 {104999, 10},
+                 {655349999, 65535},
+                 {1ull << 40, 65535},
+                 {UINT64_MAX, 65535}};
+    for (auto c : cases)
+        EXPECT_EQ(GifWriter::delay_cs(c.gap_us), c.cs) << c.gap_us;
+    GifWriter w;
+    std::string err;
+    std::string gif = to_memory([&](FILE *out) {
+        return w.open(out, PictureStyle{}, err) && w.close(0, 1, PictureText{}, err);
+    });
+    EXPECT_TRUE(gif.empty());
 }
 
 }  // namespace

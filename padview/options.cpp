@@ -1,0 +1,244 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace padview {
+
+const char HELP[] =
+    "Usage: padview [OPTIONS]            (reads padstream output on standard input)\n"
+    "       padview [OPTIONS] -- padstream [PADSTREAM OPTIONS] DEVICE\n"
+    "       padview --replay FILE [OPTIONS]\n"
+    "Shows the saddle mat's pressure images as a heatmap with metrics in the terminal.\n"
+    "With a command after '--' padview runs it (the reader), takes its images as they come and\n"
+    "owns the keyboard: ':' opens a command line whose lines go to the reader's input.\n"
+    "\n"
+    "  --calibration FILE  the mat's calibration: pressures in kPa, loads in N, area in cm2\n"
+    "                    (without it every value is raw)\n"
+    "  --range MIN:MAX   fixed colour scale (default: automatic, 0 to the recent peak)\n"
+    "  --colormap NAME   viridis (default), inferno or clinical\n"
+    "  --color MODE      truecolor, 256 or 16 colours (default: truecolor when COLORTERM says\n"
+    "                    so, else 256)\n"
+    "  --rotate DEG      turn the picture clockwise by 0, 90, 180 or 270 degrees\n"
+    "  --mirror          mirror the picture left to right (after rotating)\n"
+    "  --threshold N     a cell is loaded when its raw value is above N (default 10)\n"
+    "  --tare N          the first N images are the unloaded mat; subtract each cell's median\n"
+    "  --record FILE     write every image shown to FILE (CSV with '#' metadata lines)\n"
+    "  --metrics-csv FILE  write the metrics of every image shown to FILE as CSV\n"
+    "  --replay FILE     play a record file or saved padstream output instead of stdin\n"
+    "  --speed X         replay X times as fast as recorded (0.01 to 1000, default 1;\n"
+    "                    0 = no pauses)\n"
+    "  --start K         replay: begin with image K\n"
+    "  --png DIR         at the end write DIR/peak.png, DIR/mean.png and DIR/last.png\n"
+    "  --gif FILE        write the run as an animated GIF\n"
+    "  --cell PX         cell size in pixels for PNG and GIF (default 16, 1 to 64)\n"
+    "  --commands FILE   with a reader: lines read from FILE (a FIFO) go to its input, like\n"
+    "                    lines typed after ':'\n"
+    "  --no-tty          plain text: one metrics line per image, no picture\n"
+    "  --help            this text\n"
+    "\n"
+    "Keys: space pauses and resumes, q quits; in a replay '.' or the right arrow steps one image,\n"
+    "',' or the left arrow one back, Home and End go to the first and last image, PgUp and PgDn\n"
+    "10 s back and ahead. ':' opens the command line (with a reader after '--'); Enter sends it,\n"
+    "Esc cancels. Plain padstream output replays at 25 images per second.\n";
+
+namespace {
+
+bool parse_uint(const char *s, unsigned long max, unsigned long &out) {
+    if (!s || !*s || *s == '-' || *s == '+') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(s, &end, 10);
+    if (errno || *end || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool parse_double(const char *s, double &out) {
+    if (!s || !*s) return false;
+    char *end = nullptr;
+    errno = 0;
+    double v = strtod(s, &end);
+    if (errno || *end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std::string &err) {
+    enum {
+        RANGE = 256,
+        COLORMAP,
+        COLOR,
+        ROTATE,
+        MIRROR,
+        THRESHOLD,
+        TARE,
+        RECORD,
+        METRICS_CSV,
+        REPLAY,
+        SPEED,
+        START,
+        PNG,
+        GIF,
+        CELL,
+        NO_TTY,
+        CALIBRATION,
+        COMMANDS,
+        HELP_OPT
+    };
+    static const option LONG[] = {
+        {"range", required_argument, nullptr, RANGE},
+        {"colormap", required_argument, nullptr, COLORMAP},
+        {"color", required_argument, nullptr, COLOR},
+        {"rotate", required_argument, nullptr, ROTATE},
+        {"mirror", no_argument, nullptr, MIRROR},
+        {"threshold", required_argument, nullptr, THRESHOLD},
+        {"tare", required_argument, nullptr, TARE},
+        {"record", required_argument, nullptr, RECORD},
+        {"metrics-csv", required_argument, nullptr, METRICS_CSV},
+        {"replay", required_argument, nullptr, REPLAY},
+        {"speed", required_argument, nullptr, SPEED},
+        {"start", required_argument, nullptr, START},
+        {"png", required_argument, nullptr, PNG},
+        {"gif", required_argument, nullptr, GIF},
+        {"cell", required_argument, nullptr, CELL},
+        {"no-tty", no_argument, nullptr, NO_TTY},
+        {"calibration", required_argument, nullptr, CALIBRATION},
+        {"commands", required_argument, nullptr, COMMANDS},
+        {"help", no_argument, nullptr, HELP_OPT},
+        {nullptr, 0, nullptr, 0},
+    };
+    auto fail = [&](const std::string &text) {
+        err = text;
+        return false;
+    };
+    opterr = 0;
+    optind = 1;
+    int c;
+    // '+': stop at the first argument that is not an option (the reader's command after "--").
+    while ((c = getopt_long(argc, argv, "+:", LONG, nullptr)) != -1) {
+        unsigned long n = 0;
+        const std::string arg = optarg ? optarg : "";
+        switch (c) {
+            case RANGE: {
+                const char *colon = strchr(optarg, ':');
+                double lo = 0, hi = 0;
+                if (!colon ||
+                    !parse_double(std::string(optarg, static_cast<size_t>(colon - optarg)).c_str(),
+                                  lo) ||
+                    !parse_double(colon + 1, hi) || !(hi > lo))
+                    return fail("--range wants MIN:MAX with MIN < MAX, not '" + arg + "'");
+                o.view.fixed_range = true, o.view.range_lo = lo, o.view.range_hi = hi;
+                break;
+            }
+            case COLORMAP: {
+                auto m = colormap_by_name(optarg);
+                if (!m)
+                    return fail("unknown colour map '" + arg + "' (viridis, inferno, clinical)");
+                o.view.map = *m;
+                break;
+            }
+            case COLOR:
+                if (arg == "truecolor")
+                    o.view.colors = ColorMode::TRUECOLOR;
+                else if (arg == "256")
+                    o.view.colors = ColorMode::PALETTE_256;
+                else if (arg == "16")
+                    o.view.colors = ColorMode::PALETTE_16;
+                else
+                    return fail("--color wants truecolor, 256 or 16, not '" + arg + "'");
+                o.color_given = true;
+                break;
+            case ROTATE:
+                if (!parse_uint(optarg, 270, n) || n % 90 != 0)
+                    return fail("--rotate wants 0, 90, 180 or 270, not '" + arg + "'");
+                o.view.orient.rotate = static_cast<int>(n);
+                break;
+            case MIRROR:
+                o.view.orient.mirror = true;
+                break;
+            case THRESHOLD:
+                if (!parse_uint(optarg, 65535, n))
+                    return fail("--threshold wants a number from 0 to 65535, not '" + arg + "'");
+                o.view.threshold = static_cast<uint16_t>(n);
+                break;
+            case TARE:
+                if (!parse_uint(optarg, Tare::MAX_FRAMES, n))
+                    return fail("--tare wants a number of images from 0 to 10000, not '" + arg +
+                                "'");
+                o.view.tare = n;
+                break;
+            case RECORD:
+                o.record = arg;
+                break;
+            case METRICS_CSV:
+                o.metrics_csv = arg;
+                break;
+            case REPLAY:
+                o.replay = arg;
+                break;
+            case SPEED:
+                if (!parse_double(optarg, o.speed) ||
+                    !(o.speed == 0 || (o.speed >= MIN_SPEED && o.speed <= MAX_SPEED)))
+                    return fail("--speed wants 0 or a factor from 0.01 to 1000, not '" + arg + "'");
+                break;
+            case START:
+                if (!parse_uint(optarg, 1000000000000ul, n) || n == 0)
+                    return fail("--start wants an image number from 1, not '" + arg + "'");
+                o.start = n;
+                break;
+            case PNG:
+                o.png_dir = arg;
+                break;
+            case GIF:
+                o.gif = arg;
+                break;
+            case CELL:
+                if (!parse_uint(optarg, MAX_CELL_PX, n) || n == 0)
+                    return fail("--cell wants a size from 1 to 64 pixels, not '" + arg + "'");
+                o.cell = static_cast<int>(n);
+                break;
+            case NO_TTY:
+                o.no_tty = true;
+                break;
+            case CALIBRATION:
+                o.calibration = arg;
+                break;
+            case COMMANDS:
+                o.commands = arg;
+                break;
+            case HELP_OPT:
+                o.help = true;
+                return true;
+            case ':':
+                return fail(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                return fail(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (optind < argc) {
+        if (strcmp(argv[optind - 1], "--") != 0)
+            return fail(std::string("unexpected argument '") + argv[optind] +
+                        "' (a reader to run goes after '--')");
+        o.command.assign(argv + optind, argv + argc);
+    }
+    if (!o.command.empty() && !o.replay.empty())
+        return fail("--replay and a reader after '--' exclude each other");
+    if (o.start > 0 && o.replay.empty()) return fail("--start needs --replay");
+    if (!o.commands.empty() && o.command.empty())
+        return fail("--commands needs a reader after '--' to send them to");
+    if (!o.color_given) {
+        bool truecolor =
+            colorterm && (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0);
+        o.view.colors = truecolor ? ColorMode::TRUECOLOR : ColorMode::PALETTE_256;
+    }
+    return true;
+}
+
+}  // namespace padview
