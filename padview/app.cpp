@@ -269,7 +269,7 @@ void App::seek(uint64_t image) {
     if (opt_.replay.empty() || images_in_file_ == 0) return;
     if (image < 1) image = 1;
     if (image > images_in_file_) image = images_in_file_;
-    if (image == shown_no_) return;
+    if (image == shown_no_ && seek_to_ == 0) return;
     seek_to_ = image;
     seeking_ = true;
     if (image <= image_no_) reopen_pending_ = true;  // behind what has been read: from the top
@@ -282,6 +282,8 @@ void App::handle_key(Key k) {
     uint64_t ten_s =
         span_us_ > 0 ? static_cast<uint64_t>(std::llround(10e6 * (images_in_file_ - 1) / span_us_))
                      : 250;
+    // Keys that come before a seek is done count from where it goes.
+    uint64_t at = seek_to_ > 0 ? seek_to_ : shown_no_;
     switch (k) {
         case Key::QUIT:
             quit_ = true;
@@ -300,7 +302,7 @@ void App::handle_key(Key k) {
         case Key::BACK:
             if (!replay) break;
             paused_ = true;
-            seek(shown_no_ > 1 ? shown_no_ - 1 : 1);
+            seek(at > 1 ? at - 1 : 1);
             break;
         case Key::FIRST:
             if (replay) seek(1);
@@ -309,10 +311,10 @@ void App::handle_key(Key k) {
             if (replay) seek(images_in_file_);
             break;
         case Key::AHEAD:
-            if (replay) seek(shown_no_ + (ten_s > 0 ? ten_s : 1));
+            if (replay) seek(at + (ten_s > 0 ? ten_s : 1));
             break;
         case Key::BEHIND:
-            if (replay) seek(shown_no_ > ten_s ? shown_no_ - ten_s : 1);
+            if (replay) seek(at > ten_s ? at - ten_s : 1);
             break;
         case Key::COMMAND:
             if (opt_.command.empty()) {

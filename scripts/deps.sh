@@ -6,7 +6,7 @@
 #                          and fuzzer runtime of the installed clang, clang-format (the default)
 set -euo pipefail
 task=${1:-test}
-run_pkgs=(cmake make g++ libpng-dev libgif-dev)
+run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 case "$task" in
   run) need=("${run_pkgs[@]}") ;;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "eventually.h"
 #include "files.h"
@@ -379,6 +380,14 @@ TEST(PadviewPipes, OptionErrorsAndRefusals) {
         {{"--threshold", "-1"}, 2, "--threshold wants"},
         {{"--cell", "0"}, 2, "--cell wants"},
         {{"--speed", "fast"}, 2, "--speed wants"},
+        {{"--speed", "1e303"}, 2, "--speed wants 0 or a factor from 0.01 to 1000"},
+        {{"--speed", "0.001"}, 2, "--speed wants 0 or a factor from 0.01 to 1000"},
+        {{"--speed", "-1"}, 2, "--speed wants"},
+        {{"--start", "5"}, 2, "--start needs --replay"},
+        {{"--color", "8"}, 2, "--color wants truecolor, 256 or 16"},
+        {{"--commands", "f"}, 2, "--commands needs a reader after '--'"},
+        {{"--replay", "f", "--", "padstream"}, 2, "exclude each other"},
+        {{"--no-tty", "--", "/nonexistent/reader"}, 1, "cannot run /nonexistent/reader"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--replay"}, 2, "needs a value"},
         {{"extra"}, 2, "unexpected argument 'extra'"},
@@ -454,6 +463,50 @@ TEST(PadviewPipes, CalibratedRunShowsKilopascalsNewtonsAndSquareCentimetres) {
     EXPECT_NE(raw.out.find("total 4000  peak 3000  mean 2000.0  loaded 2 (>10)  raw values"),
               std::string::npos)
         << raw.out;
+}
+
+TEST(PadviewPipes, MetricsAsCsvAndControlBytesKeptFromTheTerminal) {
+    testsupport::TempDir dir;
+    std::string csv = dir.file("m.csv");
+    // A status text with C0 (BEL, ESC), DEL and a C1 CSI (UTF-8 c2 9b), and a real "ü".
+    std::string input =
+        "# a\x07\x1b[2Jb\x7f\xc2\x9b"
+        "31mc \xc3\xbc\n" +
+        a_line(frame_with({{at(2, 2), 300}})) +
+        a_line(frame_with({{at(20, 12), 40}, {at(21, 12), 80}}));
+    PipedRun r = run_piped({"--no-tty", "--metrics-csv", csv}, input);
+    ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
+    EXPECT_NE(r.out.find("status: a??[2Jb???31mc \xc3\xbc"), std::string::npos) << r.out;
+    for (const char *bad : {"\x07", "\x1b", "\x7f", "\xc2\x9b"})
+        EXPECT_EQ(r.out.find(bad), std::string::npos);
+    // One row per image shown; the seconds (when it came) vary and are left out here.
+    std::istringstream in(testsupport::read_file(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) {
+        size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
+        rows.push_back(c1 == std::string::npos || c2 == std::string::npos
+                           ? line
+                           : line.substr(0, c1) + line.substr(c2));
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0],
+              "image,unit,total,peak,mean,loaded,area_cm2,cop_row,cop_col,symmetry_pct,"
+              "front_pct,left,right,front,rear");
+    EXPECT_EQ(rows[1],
+              "1,raw,300.000,300.000,300.000,1,,2.000,2.000,200.00,100.00,300.000,0.000,"
+              "300.000,0.000");
+    EXPECT_EQ(rows[2],
+              "2,raw,120.000,80.000,60.000,2,,20.667,12.000,-200.00,0.00,0.000,120.000,"
+              "0.000,120.000");
+}
+
+TEST(PadviewPipes, AnEmptyRunWritesNoGifAndSaysSo) {
+    testsupport::TempDir dir;
+    std::string gif = dir.file("run.gif");
+    PipedRun r = run_piped({"--no-tty", "--gif", gif}, "");
+    ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
+    EXPECT_NE(r.err.find("no images, so no GIF written"), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::file_exists(gif));
 }
 
 TEST(PadviewPipes, EmptyInputAndAClosedOutputEndCleanly) {
