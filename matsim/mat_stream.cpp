@@ -75,8 +75,9 @@ void MatStream::command(std::string_view line) {
     if (!stopped_) {
         if (line == "version") {
             if (cfg_.protocol == Protocol::BINARY) {
-                // framed when it is handed out (see next_unit)
-                replies_.push_back(encode_status(cfg_.version, cfg_.separator_len));
+                // framed when it is handed out (see next_unit); bounded like every reply
+                if (replies_.size() < MAX_PENDING_REPLIES)
+                    replies_.push_back(encode_status(cfg_.version, cfg_.separator_len));
             } else {
                 reply("version " + cfg_.version + " OK");
             }

@@ -71,6 +71,30 @@ TEST(MatsimStreamCommands, RecordModeAndStoppedMode) {
     EXPECT_EQ(m.images_sent(), 4u);
 }
 
+TEST(MatsimStreamCommands, RepliesToAFloodOfVersionsAreBounded) {
+    // A reader that floods "version" and never reads: the status records wait in a bounded queue
+    // (in both modes), the rest are dropped.
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped);
+        MatStream m(fast_config());
+        if (stopped) {
+            feed(m, "stop\n");
+            EXPECT_EQ(next(m), "stop OK\r\n");
+        }
+        std::string flood;
+        for (int k = 0; k < 10000; ++k)
+            flood += "version\n";
+        feed(m, flood);
+        size_t replies = 0;
+        while (m.replies_pending()) {
+            Bytes out;
+            ASSERT_TRUE(m.next_unit(1000.0, out));
+            replies += text(out).find("matsim 1.0") != std::string::npos;
+        }
+        EXPECT_EQ(replies, matsim::MAX_PENDING_REPLIES);
+    }
+}
+
 TEST(MatsimStreamCommands, AsciiVersionIsText) {
     MatConfig c = fast_config();
     c.protocol = matsim::Protocol::ASCII;
