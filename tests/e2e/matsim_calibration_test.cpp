@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../support/files.h"
+#include "files.h"
 #include "calibration.h"
 #include "image_generator.h"
 #include "mat_stream.h"
