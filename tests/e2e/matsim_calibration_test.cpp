@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files.h"
 #include "calibration.h"
+#include "files.h"
 #include "image_generator.h"
 #include "mat_stream.h"
 #include "process.h"
