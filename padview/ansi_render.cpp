@@ -119,7 +119,24 @@ void put_safe_text(std::string &out, std::string_view s, size_t max) {
     if (i < s.size()) out += "...";
 }
 
-namespace {}  // namespace
+namespace {
+
+// Appends line cut to width columns (0: no limit), counting UTF-8 characters; escape sequences
+// do not occur in these lines.
+void put_cut(std::string &out, std::string_view line, int width) {
+    if (width <= 0) {
+        out += line;
+        return;
+    }
+    int cols = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        bool starts = (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
+        if (starts && ++cols > width) break;
+        out += line[i];
+    }
+}
+
+}  // namespace
 
 std::string orientation_mark(const Orientation &o, bool front) {
     // Where the mat's front edge (row 0) or left edge (column 0) lies in the picture.
@@ -205,14 +222,17 @@ void render_ansi(const Scene &s, std::string &out) {
         return entry(colormap_index(v, s.lo, s.hi));
     };
 
-    const int lines = drows / 2;
-    const int halves = drows - 1;
+    // At scale k a cell is k characters wide and k half-lines high (still square).
+    const int k = s.scale < 1 ? 1 : s.scale;
+    const int lines = drows * k / 2;
+    const int halves = 2 * lines - 1;
     out += "\x1b[H";
     for (int line = 0; line < lines; ++line) {
         bool have = false;
         Colour pf, pb;
-        for (int c = 0; c < dcols; ++c) {
-            Colour fg = colour_at(2 * line, c), bg = colour_at(2 * line + 1, c);
+        for (int x = 0; x < dcols * k; ++x) {
+            int c = x / k;
+            Colour fg = colour_at(2 * line / k, c), bg = colour_at((2 * line + 1) / k, c);
             if (!have || !(fg == pf) || !(bg == pb)) put_colours(out, s.colors, fg, bg);
             have = true, pf = fg, pb = bg;
             out += "\xe2\x96\x80";  // upper half block
@@ -239,11 +259,29 @@ void render_ansi(const Scene &s, std::string &out) {
             out += orientation_mark(o, false);
         out += "\x1b[K\r\n";
     }
-    render_metrics_text(s, out, false);
+    // The text lines, each cut to the terminal's width so that none wraps.
+    std::string text;
+    render_metrics_text(s, text, false);
     for (std::string_view line : {s.notice, s.bottom}) {
-        put_safe_text(out, line, NOTICE_SHOWN);
-        out += "\x1b[K\r\n";
+        put_safe_text(text, line, NOTICE_SHOWN);
+        text += "\x1b[K\r\n";
     }
+    const std::string_view end = "\x1b[K\r\n";
+    std::string_view rest = text;
+    for (size_t at; (at = rest.find(end)) != std::string_view::npos;
+         rest.remove_prefix(at + end.size())) {
+        put_cut(out, rest.substr(0, at), s.width);
+        out += end;
+    }
+}
+
+int scale_for(const Orientation &o, int rows, int cols) {
+    if (rows <= 0 || cols <= 0) return 1;  // size unknown
+    int best = 0;
+    for (int k = 1; k <= MAX_SCALE; ++k)
+        if (o.cols() * k + LABEL_COLUMNS <= cols && o.rows() * k / 2 + TEXT_LINES + 1 <= rows)
+            best = k;
+    return best;
 }
 
 }  // namespace padview

@@ -47,6 +47,8 @@ struct Scene {
     // Two lines below the metrics: a notice (waiting, no data, a gap) and the command line or
     // the reader's last message. Shown as given, control bytes replaced.
     std::string_view notice, bottom;
+    int scale = 1;  // characters per cell (the terminal's room; see scale_for)
+    int width = 0;  // the terminal's columns: text lines are cut to it (0: unknown, not cut)
 };
 
 // Longest status text shown; the rest is cut, control bytes become '?'.
@@ -61,10 +63,18 @@ void put_safe_text(std::string &out, std::string_view s, size_t max);
 // picture shows it after rotating and mirroring.
 std::string orientation_mark(const Orientation &o, bool front);
 
-// Number of text lines the picture takes (grid rows / 2), metrics lines come after.
+// Number of text lines the picture takes at scale 1 (grid rows / 2); metrics lines come after.
 int picture_lines(const Orientation &o);
 constexpr int METRICS_LINES = 3;
 constexpr int NOTICE_LINES = 2;
+constexpr int TEXT_LINES = METRICS_LINES + NOTICE_LINES;
+// Columns beside the grid: gap, colour bar, its labels and the orientation marks.
+constexpr int LABEL_COLUMNS = 13;
+constexpr int MAX_SCALE = 4;
+
+// The largest scale (characters per cell) at which the picture and its lines fit a terminal of
+// rows x cols, at most MAX_SCALE; 0 when even scale 1 does not fit; 1 when the size is unknown.
+int scale_for(const Orientation &o, int rows, int cols);
 
 // One frame: cursor home, picture, metrics; every line cleared to its end.
 void render_ansi(const Scene &s, std::string &out);

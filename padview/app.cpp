@@ -255,7 +255,33 @@ bool App::draw(bool force) {
     }
     if (note.rfind("No image", 0) == 0 && !editing_)
         bottom = "Another program may hold the line. portscout -l lists the mats and their speeds.";
-    viewer_.render(out_, now, position, note, bottom);
+    int rows = 0, cols = 0;
+    terminal_size(STDOUT_FILENO, rows, cols);
+    int scale = scale_for(opt_.view.orient, rows, cols);
+    if (scale != scale_) {
+        // A new layout: clear what the old one left, and end below the new one.
+        scale_ = scale;
+        out_ += "\x1b[2J";
+        int below = scale > 0 ? opt_.view.orient.rows() * scale / 2 + TEXT_LINES + 1 : 2;
+        set_restore_sequence(STDOUT_FILENO,
+                             "\x1b[0m\x1b[" + std::to_string(below) + ";1H\x1b[?25h");
+    }
+    if (scale == 0) {
+        // Too small for the picture: one short line that says so, nothing that scrolls.
+        std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+        std::string need = std::to_string(opt_.view.orient.cols() + LABEL_COLUMNS) + "x" +
+                           std::to_string(picture_lines(opt_.view.orient) + TEXT_LINES + 1);
+        out_ += "\x1b[H";
+        for (const std::string &line :
+             {"Terminal too small: " + size + ".", "padview needs " + need + ",",
+              std::string("or use --no-tty.")}) {
+            out_.append(line, 0, static_cast<size_t>(cols));
+            out_ += "\x1b[K\r\n";
+            if (--rows <= 1) break;
+        }
+    } else {
+        viewer_.render(out_, now, {position, note, bottom, scale, cols});
+    }
     last_draw_ = now;
     dirty_ = false;
     if (!write_all(STDOUT_FILENO, out_.data(), out_.size())) {
@@ -527,8 +553,8 @@ int App::run() {
         return 1;
     }
     if (tty_) {
-        int below = picture_lines(opt_.view.orient) + METRICS_LINES + NOTICE_LINES + 1;
-        // Restore: colours off, cursor shown, cursor below the picture.
+        int below = picture_lines(opt_.view.orient) + TEXT_LINES + 1;
+        // Restore: colours off, cursor shown, cursor below the picture (moved with the layout).
         set_restore_sequence(STDOUT_FILENO,
                              "\x1b[0m\x1b[" + std::to_string(below) + ";1H\x1b[?25h");
     }

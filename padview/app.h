@@ -93,6 +93,7 @@ class App {
     uint64_t last_draw_ = 0;
     uint64_t last_image_us_ = 0;  // when the last image came (live)
     bool dirty_ = false;
+    int scale_ = 1;  // characters per cell in the terminal (0: too small)
     FILE *record_file_ = nullptr;
     FILE *gif_file_ = nullptr;
     FILE *csv_file_ = nullptr;

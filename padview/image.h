@@ -103,7 +103,6 @@ class GifWriter {
     bool add(const std::array<double, CELLS> &values, uint64_t time_us, std::string &err);
     // Writes the GIF on the scale lo .. hi; with no image kept it writes nothing.
     bool close(double lo, double hi, const PictureText &text, std::string &err);
-    uint64_t kept() const { return kept_; }
 
     static constexpr uint64_t MIN_GAP_US = 40000;
     // Delay of a GIF image in hundredths of a second for a gap in microseconds: at least 2 (the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,10 +109,25 @@ bool install_signal_handlers(std::string &err) {
 }
 
 void set_restore_sequence(int out_fd, const std::string &seq) {
+    // The handlers read it: no signal of theirs while it changes.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+        sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &old);
     size_t n = seq.size() < sizeof g_restore ? seq.size() : sizeof g_restore;
     memcpy(g_restore, seq.data(), n);
     g_restore_len = n;
     g_out_fd = out_fd;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool terminal_size(int fd, int &rows, int &cols) {
+    winsize ws{};
+    rows = cols = 0;
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;
+    rows = ws.ws_row, cols = ws.ws_col;
+    return true;
 }
 
 bool enter_raw_mode(int key_fd, std::string &err) {

@@ -29,6 +29,9 @@ bool enter_raw_mode(int key_fd, std::string &err);
 // Writes the restore sequence and the saved terminal settings back. Safe to call twice.
 void restore_terminal();
 
+// The terminal's size on fd; false when it cannot be told (then rows and cols are 0).
+bool terminal_size(int fd, int &rows, int &cols);
+
 // Writes all of buf to fd, retrying on EINTR and waiting on EAGAIN. False with errno on failure.
 bool write_all(int fd, const char *buf, size_t n);
 

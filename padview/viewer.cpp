@@ -76,10 +76,10 @@ double Viewer::scale_floor() const {
     return v > 0 ? v : 1.0;
 }
 
-void Viewer::render(std::string &out, uint64_t now_us, std::string_view position,
-                    std::string_view notice, std::string_view bottom) const {
+void Viewer::render(std::string &out, uint64_t now_us, const Overlay &extra) const {
     Scene s = scene(now_us);
-    s.position = position, s.notice = notice, s.bottom = bottom;
+    s.position = extra.position, s.notice = extra.notice, s.bottom = extra.bottom;
+    s.scale = extra.scale, s.width = extra.width;
     render_ansi(s, out);
 }
 

@@ -52,10 +52,14 @@ class Viewer {
     uint64_t frames_shown() const { return shown_; }
     uint64_t frames_in() const { return frames_in_; }
 
-    // The terminal picture; position, notice and bottom are the replay position and the two lines
-    // under the metrics (see Scene).
-    void render(std::string &out, uint64_t now_us, std::string_view position = {},
-                std::string_view notice = {}, std::string_view bottom = {}) const;
+    // What the shell adds to a terminal picture: the replay position, the two lines under the
+    // metrics, and the terminal's room (see Scene).
+    struct Overlay {
+        std::string_view position, notice, bottom;
+        int scale = 1, width = 0;
+    };
+    void render(std::string &out, uint64_t now_us) const { render(out, now_us, Overlay{}); }
+    void render(std::string &out, uint64_t now_us, const Overlay &extra) const;
     void render_text(std::string &out, uint64_t now_us) const;  // one plain line
 
     const RunMaps &maps() const { return maps_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -274,6 +275,38 @@ TEST(PadviewPty, ReplayShowsItsPositionStepsBackAndSeeks) {
     ASSERT_TRUE(t.pty.write_all("q"));
     auto status = p->wait(20);
     ASSERT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+}
+
+TEST(PadviewPty, CellsGrowWithTheTerminalAndASmallOneIsTold) {
+    testsupport::TempDir dir;
+    std::string file = dir.file("in.txt");
+    ASSERT_TRUE(testsupport::write_file(file, plain_input(3)));
+    auto run = [&](unsigned short rows, unsigned short cols) {
+        Terminal t;
+        winsize ws{};
+        ws.ws_row = rows, ws.ws_col = cols;
+        EXPECT_EQ(ioctl(t.slave, TIOCSWINSZ, &ws), 0);
+        auto p = t.start({"--replay", file, "--speed", "0"}, {"COLORTERM=truecolor"});
+        EXPECT_TRUE(t.read_until(SHOW_CURSOR));
+        auto status = p->wait(20);
+        EXPECT_TRUE(status && testsupport::exited_with(*status, 0)) << p->err();
+        return t.screen();
+    };
+    // 120 x 40: two characters a cell (and two half-lines): the grid is 32 wide and 28 high.
+    Screen big = run(40, 120);
+    EXPECT_EQ(big.at(0, 31).text, "\xe2\x96\x80");
+    EXPECT_EQ(big.at(0, 32).text, " ");
+    EXPECT_EQ(big.at(27, 0).text, "\xe2\x96\x80");
+    EXPECT_NE(big.line(28).find("total "), std::string::npos) << big.line(28);
+    // 40 x 12: no room for the picture; it says so in lines that fit.
+    Screen small = run(12, 40);
+    EXPECT_EQ(small.line(0).rfind("Terminal too small: 40x12.", 0), 0u) << small.line(0);
+    EXPECT_EQ(small.line(1).rfind("padview needs 29x20,", 0), 0u) << small.line(1);
+    // 60 x 20: the picture at one character a cell, every text line cut to 60 columns.
+    Screen narrow = run(20, 60);
+    EXPECT_EQ(narrow.at(0, 15).text, "\xe2\x96\x80");
+    EXPECT_EQ(narrow.at(14, 60).text, " ");  // nothing wrapped past the edge
+    EXPECT_EQ(narrow.line(14).substr(0, 5), "total");
 }
 
 TEST(PadviewPty, ALongGapInARecordingIsShownNotWaitedOut) {

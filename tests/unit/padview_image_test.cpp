@@ -239,7 +239,6 @@ TEST(PadviewGif, OneScaleAColourBarAndDelaysFromTheTimes) {
         return ok && w.close(0, 100, text, err);
     });
     ASSERT_TRUE(err.empty()) << err;
-    EXPECT_EQ(w.kept(), 3u);
     GifInput in{&gif, 0};
     GifFileType *g = open_gif(in);
     ASSERT_NE(g, nullptr);
