@@ -1,0 +1,130 @@
+// matd's HTTP API. A 401 opens the sign-in dialog (POST /api/login sets the cookie that also
+// carries the event streams), then the request is made once more.
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+let loginPending = null;
+
+function askToken() {
+  if (loginPending) return loginPending;
+  const dialog = document.getElementById('login');
+  const form = document.getElementById('login-form');
+  const input = document.getElementById('login-token');
+  const error = document.getElementById('login-error');
+  loginPending = new Promise((resolve) => {
+    const submit = async (ev) => {
+      ev.preventDefault();
+      error.textContent = '';
+      try {
+        const r = await fetch('api/login', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ token: input.value }),
+          credentials: 'same-origin',
+        });
+        if (!r.ok) {
+          error.textContent = (await errorText(r)) || 'The token was not accepted.';
+          return;
+        }
+        form.removeEventListener('submit', submit);
+        dialog.close();
+        input.value = '';
+        loginPending = null;
+        resolve();
+      } catch (e) {
+        error.textContent = `No answer from the board: ${e.message}`;
+      }
+    };
+    form.addEventListener('submit', submit);
+    dialog.addEventListener('cancel', (ev) => ev.preventDefault());
+    dialog.showModal();
+    input.focus();
+  });
+  return loginPending;
+}
+
+async function errorText(r) {
+  try {
+    const j = await r.json();
+    if (j && typeof j.error === 'string') return j.error;
+  } catch {
+    // not JSON
+  }
+  return `${r.status} ${r.statusText}`;
+}
+
+// Paths are relative (no leading slash) so the page works under any prefix matd serves it at.
+export async function api(path, { method = 'GET', body } = {}) {
+  for (let attempt = 0; ; attempt++) {
+    const init = { method, credentials: 'same-origin', headers: {} };
+    if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const r = await fetch(`api/${path}`, init);
+    if (r.status === 401 && attempt < 3) {
+      await askToken();
+      continue;
+    }
+    if (!r.ok) throw new ApiError(r.status, await errorText(r));
+    return r.status === 204 ? null : r.json();
+  }
+}
+
+// An event stream that, when it breaks, checks whether matd wants a sign-in first, then
+// reconnects. handlers: {eventName: fn(data)}; onState(open: bool) tells the connection state.
+export function openStream(path, handlers, onState = () => {}) {
+  let es = null;
+  let closed = false;
+  let retry = null;
+  const connect = () => {
+    es = new EventSource(`api/${path}`, { withCredentials: true });
+    es.onopen = () => onState(true);
+    for (const [name, fn] of Object.entries(handlers)) {
+      es.addEventListener(name, (ev) => {
+        let data;
+        try {
+          data = JSON.parse(ev.data);
+        } catch {
+          return; // a broken event is dropped, the next one comes
+        }
+        fn(data);
+      });
+    }
+    es.onerror = async () => {
+      onState(false);
+      es.close();
+      if (closed) return;
+      try {
+        await api('info'); // a 401 here brings up the sign-in
+        await api(path.split('/').slice(0, -1).join('/') || 'mats');
+      } catch {
+        // matd away or the mat unknown: try again later
+      }
+      if (!closed) retry = setTimeout(connect, 1000);
+    };
+  };
+  connect();
+  return () => {
+    closed = true;
+    clearTimeout(retry);
+    if (es) es.close();
+  };
+}
+
+let colormapsPromise = null;
+// The colour maps of the shared library, fetched once.
+export function colormaps() {
+  if (!colormapsPromise) {
+    colormapsPromise = api('colormaps').catch((e) => {
+      colormapsPromise = null;
+      throw e;
+    });
+  }
+  return colormapsPromise;
+}

@@ -1,0 +1,206 @@
+// A pressure map on a canvas: one block of CELL pixels per mat cell, row 0 (the front edge) at
+// the top and column 0 (the rider's left) on the left, as the rider sees the saddle from above.
+// The centre of pressure and its trail go on a second canvas above it, so the map's pixels stay
+// the pure colours of the values. A colour bar with its values and unit stands beside it.
+import { colormapIndex } from './lib/colormap.js';
+import { COLS, ROWS } from './lib/maps.js';
+import { niceTicks } from './lib/scale.js';
+import { formatFixed } from './lib/format.js';
+import { el } from './dom.js';
+
+export const CELL = 20;
+const BAR_W = 78;
+
+export class HeatmapView {
+  constructor({ title = '', name = 'map', cop = false, png = true } = {}) {
+    this.name = name;
+    this.title = title;
+    this.heat = el('canvas', { class: 'heat', width: COLS * CELL, height: ROWS * CELL,
+      'data-map': name });
+    this.overlay = cop
+      ? el('canvas', { class: 'overlay', width: COLS * CELL, height: ROWS * CELL })
+      : null;
+    this.bar = el('canvas', { class: 'colorbar', width: BAR_W, height: ROWS * CELL,
+      'data-map': name });
+    this.banner = el('div', { class: 'banner', hidden: true, role: 'status' });
+    this.caption = el('figcaption', {}, title);
+    const stack = el('div', { class: 'stack' }, this.heat, this.overlay, this.banner);
+    const frame = el('div', { class: 'oriented' },
+      el('span', { class: 'mark front' }, 'front'),
+      el('span', { class: 'mark left' }, 'left'),
+      stack,
+      el('span', { class: 'mark right' }, 'right'),
+      el('span', { class: 'mark rear' }, 'rear'));
+    const tools = el('div', { class: 'map-tools no-print' });
+    if (png) {
+      tools.append(el('button', { type: 'button', class: 'small', onclick: () => this.savePng() },
+        'PNG'));
+    }
+    this.root = el('figure', { class: 'heatmap' }, this.caption,
+      el('div', { class: 'map-row' }, frame, this.bar), tools);
+    this.last = null;
+  }
+
+  setTitle(t) {
+    this.title = t;
+    this.caption.textContent = t;
+  }
+
+  // values: 448 numbers; table: 256 [r, g, b]; lo..hi the scale; unit its name.
+  draw(values, { table, lo = 0, hi, unit = 'raw', cop = null, trail = null, seq = null }) {
+    const ctx = this.heat.getContext('2d');
+    const img = ctx.createImageData(COLS * CELL, ROWS * CELL);
+    const px = img.data;
+    const W = COLS * CELL;
+    for (let r = 0; r < ROWS; r++) {
+      for (let c = 0; c < COLS; c++) {
+        const rgb = table[colormapIndex(values[r * COLS + c], lo, hi)];
+        for (let y = r * CELL; y < (r + 1) * CELL; y++) {
+          let o = (y * W + c * CELL) * 4;
+          for (let x = 0; x < CELL; x++, o += 4) {
+            px[o] = rgb[0];
+            px[o + 1] = rgb[1];
+            px[o + 2] = rgb[2];
+            px[o + 3] = 255;
+          }
+        }
+      }
+    }
+    ctx.putImageData(img, 0, 0);
+    if (seq !== null) this.heat.dataset.seq = String(seq);
+    this.heat.dataset.lo = String(lo);
+    this.heat.dataset.hi = String(hi);
+    this.drawOverlay(cop, trail);
+    this.drawBar(table, lo, hi, unit);
+    this.last = { values, table, lo, hi, unit, cop, trail };
+  }
+
+  drawOverlay(cop, trail) {
+    if (!this.overlay) return;
+    const ctx = this.overlay.getContext('2d');
+    ctx.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    const at = (p) => [(p.col + 0.5) * CELL, (p.row + 0.5) * CELL];
+    if (trail) {
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = 'rgba(255,255,255,0.75)';
+      for (const seg of trail.segments()) {
+        ctx.beginPath();
+        seg.forEach((p, i) => (i ? ctx.lineTo(...at(p)) : ctx.moveTo(...at(p))));
+        ctx.stroke();
+      }
+    }
+    if (cop) {
+      const [x, y] = at(cop);
+      ctx.beginPath();
+      ctx.arc(x, y, 7, 0, 2 * Math.PI);
+      ctx.fillStyle = 'rgba(255,255,255,0.9)';
+      ctx.fill();
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = '#000';
+      ctx.stroke();
+      ctx.beginPath();
+      ctx.moveTo(x - 11, y);
+      ctx.lineTo(x + 11, y);
+      ctx.moveTo(x, y - 11);
+      ctx.lineTo(x, y + 11);
+      ctx.stroke();
+    }
+  }
+
+  drawBar(table, lo, hi, unit) {
+    const ctx = this.bar.getContext('2d');
+    const H = this.bar.height;
+    const top = 22;
+    const bottom = H - 8;
+    const stripX = 4;
+    const stripW = 16;
+    ctx.clearRect(0, 0, BAR_W, H);
+    for (let y = top; y < bottom; y++) {
+      const f = 1 - (y - top) / (bottom - top - 1);
+      const rgb = table[Math.round(f * 255)];
+      ctx.fillStyle = `rgb(${rgb[0]},${rgb[1]},${rgb[2]})`;
+      ctx.fillRect(stripX, y, stripW, 1);
+    }
+    ctx.strokeStyle = '#666';
+    ctx.strokeRect(stripX + 0.5, top + 0.5, stripW - 1, bottom - top - 1);
+    const style = getComputedStyle(this.bar);
+    ctx.fillStyle = style.color || '#222';
+    ctx.font = '12px sans-serif';
+    ctx.textBaseline = 'middle';
+    const span = hi - lo;
+    const digits = span <= 5 ? 2 : span <= 50 ? 1 : 0;
+    const ticks = niceTicks(lo, hi, 6);
+    for (const t of ticks) {
+      const y = top + (1 - (t - lo) / span) * (bottom - top - 1);
+      ctx.fillRect(stripX + stripW, Math.round(y), 5, 1);
+      ctx.fillText(formatFixed(t, digits), stripX + stripW + 8, y);
+    }
+    ctx.textBaseline = 'top';
+    ctx.fillText(unit, stripX, 3);
+    this.bar.setAttribute('aria-label',
+      `colour scale ${formatFixed(lo, digits)} to ${formatFixed(hi, digits)} ${unit}`);
+    this.bar.dataset.ticks = ticks.join(',');
+    this.bar.dataset.unit = unit;
+  }
+
+  showBanner(text) {
+    this.banner.hidden = !text;
+    this.banner.textContent = text || '';
+    this.root.classList.toggle('stale', !!text);
+  }
+
+  // One picture of the view: title, orientation marks, map, trail and colour bar.
+  composite() {
+    const pad = 24;
+    const W = pad + COLS * CELL + pad + BAR_W + 8;
+    const H = 30 + pad + ROWS * CELL + pad;
+    const c = document.createElement('canvas');
+    c.width = W;
+    c.height = H;
+    const ctx = c.getContext('2d');
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, W, H);
+    ctx.fillStyle = '#111';
+    ctx.font = 'bold 15px sans-serif';
+    ctx.textBaseline = 'top';
+    ctx.fillText(this.title, 8, 8);
+    const x0 = pad;
+    const y0 = 30 + pad;
+    ctx.drawImage(this.heat, x0, y0);
+    if (this.overlay) ctx.drawImage(this.overlay, x0, y0);
+    ctx.drawImage(this.bar, x0 + COLS * CELL + pad, y0);
+    ctx.font = '12px sans-serif';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillText('front', x0 + (COLS * CELL) / 2, y0 - pad / 2);
+    ctx.fillText('rear', x0 + (COLS * CELL) / 2, y0 + ROWS * CELL + pad / 2);
+    ctx.save();
+    ctx.translate(x0 - pad / 2, y0 + (ROWS * CELL) / 2);
+    ctx.rotate(-Math.PI / 2);
+    ctx.fillText('left', 0, 0);
+    ctx.restore();
+    ctx.save();
+    ctx.translate(x0 + COLS * CELL + pad / 2, y0 + (ROWS * CELL) / 2);
+    ctx.rotate(Math.PI / 2);
+    ctx.fillText('right', 0, 0);
+    ctx.restore();
+    return c;
+  }
+
+  savePng() {
+    savePng(this.composite(), `${this.name}.png`);
+  }
+}
+
+// Encodes a canvas with the browser's own PNG encoder and offers it as a download.
+export function savePng(canvas, filename) {
+  canvas.toBlob((blob) => {
+    if (!blob) return;
+    const url = URL.createObjectURL(blob);
+    const a = el('a', { href: url, download: filename });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }, 'image/png');
+}

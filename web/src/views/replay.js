@@ -1,0 +1,190 @@
+// Replay of one recording: its images with play/pause, step, seek and speed, its peak and mean
+// maps and its metrics over time.
+import { api, colormaps } from '../api.js';
+import { clear, el, kvTable } from '../dom.js';
+import { HeatmapView } from '../heatmap.js';
+import {
+  describeSymmetry,
+  formatDate,
+  formatDuration,
+  formatFixed,
+  formatInt,
+  printable,
+} from '../lib/format.js';
+import { mapMetrics, maxOf } from '../lib/maps.js';
+import { Player } from '../lib/player.js';
+import { niceCeil } from '../lib/scale.js';
+import { Trail } from '../lib/trail.js';
+import { SeriesPlot } from '../plot.js';
+import { prefs } from '../prefs.js';
+import { FrameStore, PAGE, fileUrl, recordingPath } from '../recordings.js';
+import { fileName } from './sessions.js';
+
+export function mountReplay(root, { args }) {
+  const id = args[0];
+  const message = el('p', { class: 'error', role: 'alert' });
+  clear(root).append(el('section', { class: 'panel' }, el('p', {}, 'Loading \u2026'), message));
+  let stop = false;
+  let cleanup = () => {};
+  Promise.all([api(recordingPath(id)), colormaps()]).then(([rec, tables]) => {
+    if (!stop) cleanup = build(root, rec, tables);
+  }).catch((e) => {
+    message.textContent = `Cannot load the recording: ${e.message}`;
+  });
+  return () => {
+    stop = true;
+    cleanup();
+  };
+}
+
+function build(root, rec, tables) {
+  const table = tables[prefs.colormap] || Object.values(tables)[0];
+  const n = rec.images || 0;
+  const unit = rec.unit || 'raw';
+  const store = new FrameStore(rec.id, n);
+  const duration = rec.duration_s || 0;
+  const times = Array.from({ length: n }, (_, k) => (n > 1 ? (k * duration * 1e6) / (n - 1) : 0));
+  const player = new Player(times);
+  const trail = new Trail(50);
+  const hi = niceCeil(Math.max(maxOf(rec.peak || []), 10));
+
+  const view = new HeatmapView({ title: `${rec.name || rec.id} \u00b7 replay`,
+    name: `replay-${rec.id}`, cop: true });
+  const peak = new HeatmapView({ title: 'Peak', name: `peak-${rec.id}` });
+  const mean = new HeatmapView({ title: 'Mean', name: `mean-${rec.id}` });
+  if (rec.peak) peak.draw(rec.peak, { table, hi, unit });
+  if (rec.mean) mean.draw(rec.mean, { table, hi: niceCeil(Math.max(maxOf(rec.mean), 10)), unit });
+
+  const playBtn = el('button', { type: 'button', id: 'play', class: 'primary' }, 'Play');
+  const back = el('button', { type: 'button', id: 'step-back', 'aria-label': 'one image back' },
+    '\u25c0 1');
+  const fwd = el('button', { type: 'button', id: 'step-forward',
+    'aria-label': 'one image forward' }, '1 \u25b6');
+  const seek = el('input', { type: 'range', id: 'seek', min: '0', max: String(Math.max(0, n - 1)),
+    step: '1', value: '0', 'aria-label': 'position' });
+  const speed = el('select', { id: 'speed', 'aria-label': 'speed' },
+    ...[0.25, 0.5, 1, 2, 4].map((s) => el('option', { value: String(s), selected: s === 1 },
+      `${s}\u00d7`)));
+  const position = el('span', { id: 'position' }, '');
+  const time = el('span', { id: 'time' }, '');
+  const controls = el('div', { class: 'player no-print' }, back, playBtn, fwd, speed,
+    el('div', { class: 'seek' }, seek), el('p', { class: 'where' }, position, ' \u00b7 ', time));
+
+  const metrics = kvTable([
+    ['total', 'Total load'],
+    ['peak', 'Peak'],
+    ['contact', 'Contact area'],
+    ['cop', 'Centre of pressure'],
+    ['symmetry', 'Left/right symmetry'],
+    ['front', 'Front share'],
+  ]);
+  metrics.root.id = 'metrics';
+  const info = kvTable([
+    ['name', 'Name'], ['note', 'Note'], ['mat', 'Mat'], ['start', 'Start'],
+    ['duration', 'Duration'], ['images', 'Images'],
+  ]);
+  info.set('name', printable(rec.name || rec.id));
+  info.set('note', printable(rec.note || ''));
+  info.set('mat', `${rec.mat || ''} ${rec.type || ''}`);
+  info.set('start', formatDate(rec.start));
+  info.set('duration', formatDuration(duration));
+  info.set('images', formatInt(n));
+
+  const plot = new SeriesPlot(rec.series, {
+    onSeek: (t) => show(player.seek(duration > 0 ? (t / duration) * (n - 1) : 0), true),
+  });
+  const download = el('a', { class: 'button', href: fileUrl(rec.id), download: fileName(rec),
+    id: 'download' }, 'Download record file');
+
+  clear(root).append(el('div', { class: 'replay' },
+    el('section', { class: 'panel' }, view.root, controls),
+    el('section', { class: 'panel' }, el('h2', {}, 'Image'), metrics.root,
+      el('h2', {}, 'Recording'), info.root, download),
+    el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root)),
+    el('section', { class: 'panel wide' }, el('h2', {}, 'Over time'), plot.root)));
+
+  let shown = -1;
+  function show(k, seeked = false) {
+    if (!n) {
+      position.textContent = 'no images';
+      return;
+    }
+    position.textContent = `image ${k + 1} of ${n}`;
+    seek.value = String(k);
+    const f = store.peek(k);
+    if (!f) {
+      store.get(k).then(() => {
+        if (player.index === k) show(k, seeked);
+      }).catch(() => {});
+      return;
+    }
+    times[k] = f.time_us;
+    time.textContent = `${formatDuration(f.time_us / 1e6)} of ${formatDuration(duration)}`;
+    if (seeked) trail.clear();
+    const m = mapMetrics(f.values);
+    if (k !== shown) trail.push(m.cop);
+    shown = k;
+    view.draw(f.values, { table, hi, unit, cop: m.cop, trail, seq: k });
+    view.heat.dataset.index = String(k);
+    metrics.set('total', formatInt(m.total));
+    metrics.set('peak', formatInt(m.peak));
+    metrics.set('contact', `${m.contact_cells} cells`);
+    metrics.set('cop', m.cop ? `row ${formatFixed(m.cop.row)}, column ${formatFixed(m.cop.col)}`
+      : '\u2013');
+    metrics.set('symmetry', describeSymmetry(m.symmetry_pct));
+    metrics.set('front', m.front_pct === null ? '\u2013' : `${formatFixed(m.front_pct)} %`);
+    plot.setMarker(f.time_us / 1e6);
+  }
+
+  // Exact times replace the estimates as pages arrive.
+  const origPage = store.page.bind(store);
+  store.page = (k) => origPage(k).then((frames) => {
+    for (const f of frames) if (f.index < n) times[f.index] = f.time_us;
+    return frames;
+  });
+
+  const setPlaying = (on) => {
+    if (on) player.play();
+    else player.pause();
+    playBtn.textContent = player.playing ? 'Pause' : 'Play';
+    if (player.playing) show(player.index, true);
+  };
+  playBtn.addEventListener('click', () => setPlaying(!player.playing));
+  back.addEventListener('click', () => {
+    show(player.step(-1));
+    playBtn.textContent = 'Play';
+  });
+  fwd.addEventListener('click', () => {
+    show(player.step(1));
+    playBtn.textContent = 'Play';
+  });
+  seek.addEventListener('input', () => show(player.seek(Number(seek.value)), true));
+  speed.addEventListener('change', () => {
+    player.speed = Number(speed.value) || 1;
+  });
+
+  let raf = 0;
+  let last = performance.now();
+  const tick = (now) => {
+    const dt = now - last;
+    last = now;
+    if (player.playing) {
+      const next = Math.min(n - 1, player.index + 1);
+      // Wait for the next page instead of running ahead of it; fetch the page after early.
+      if (store.peek(next)) {
+        const k = player.advance(dt);
+        if (k !== shown) show(k);
+        if (k + PAGE / 2 < n) store.peek(k + PAGE / 2);
+        if (!player.playing) playBtn.textContent = 'Play';
+      }
+    }
+    raf = requestAnimationFrame(tick);
+  };
+  raf = requestAnimationFrame(tick);
+  show(0, true);
+
+  return () => {
+    cancelAnimationFrame(raf);
+    plot.destroy();
+  };
+}

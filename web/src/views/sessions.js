@@ -1,0 +1,75 @@
+// Sessions: the recordings on the board, to replay, download or compare.
+import { api } from '../api.js';
+import { clear, el } from '../dom.js';
+import { formatBytes, formatDate, formatDuration, printable } from '../lib/format.js';
+import { fileUrl } from '../recordings.js';
+
+export function mountSessions(root) {
+  const body = el('tbody', { id: 'recordings' });
+  const table = el('table', { class: 'list' },
+    el('thead', {}, el('tr', {}, ...['', 'Name', 'Mat', 'Start', 'Duration', 'Images', 'Size',
+      'Note', ''].map((h) => el('th', {}, h)))), body);
+  const compareBtn = el('button', { type: 'button', id: 'compare-chosen', class: 'primary',
+    disabled: true }, 'Compare the two chosen');
+  const message = el('p', { class: 'error', role: 'alert' });
+  const hint = el('p', { class: 'hint' },
+    'Start a recording on the Live page. Choose two recordings here to compare them.');
+  clear(root).append(el('section', { class: 'panel sessions' }, el('h2', {}, 'Recordings'), hint,
+    el('div', { class: 'scroll' }, table), compareBtn, message));
+
+  const chosen = [];
+  const refreshCompare = () => {
+    compareBtn.disabled = chosen.length !== 2;
+  };
+  compareBtn.addEventListener('click', () => {
+    location.hash = `#/compare?a=${encodeURIComponent(chosen[0])}&b=${encodeURIComponent(chosen[1])}`;
+  });
+
+  function show(list) {
+    clear(body);
+    if (!list.length) body.append(el('tr', {}, el('td', { colspan: '9' }, 'No recordings yet.')));
+    for (const r of list) {
+      const box = el('input', { type: 'checkbox', 'aria-label': `choose ${r.name || r.id}` });
+      box.checked = chosen.includes(r.id);
+      box.addEventListener('change', () => {
+        const i = chosen.indexOf(r.id);
+        if (box.checked && i < 0) chosen.push(r.id);
+        if (!box.checked && i >= 0) chosen.splice(i, 1);
+        while (chosen.length > 2) {
+          const drop = chosen.shift();
+          const other = body.querySelector(`tr[data-id="${CSS.escape(drop)}"] input`);
+          if (other) other.checked = false;
+        }
+        refreshCompare();
+      });
+      body.append(el('tr', { 'data-id': r.id, 'data-active': String(!!r.active) },
+        el('td', {}, box),
+        el('td', {}, el('a', { href: `#/replay/${encodeURIComponent(r.id)}` },
+          printable(r.name || r.id))),
+        el('td', {}, r.mat || ''),
+        el('td', {}, formatDate(r.start)),
+        el('td', {}, r.active ? 'recording \u2026' : formatDuration(r.duration_s)),
+        el('td', { class: 'num' }, String(r.images)),
+        el('td', { class: 'num' }, formatBytes(r.size_bytes)),
+        el('td', { class: 'note' }, printable(r.note || '')),
+        el('td', {}, el('a', { href: fileUrl(r.id), download: fileName(r),
+          class: 'button small' }, 'Download'))));
+    }
+  }
+
+  const load = () => api('recordings').then((r) => {
+    message.textContent = '';
+    show(r.recordings || []);
+  }).catch((e) => {
+    message.textContent = e.message;
+  });
+  load();
+  const timer = setInterval(load, 3000);
+  return () => clearInterval(timer);
+}
+
+// A file name for the download: the recording's name with only safe characters.
+export function fileName(r) {
+  const base = String(r.name || r.id).replace(/[^A-Za-z0-9._-]+/g, '_').replace(/^[._]+/, '');
+  return `${base || 'recording'}.csv`;
+}
