@@ -222,8 +222,10 @@ export function mountLive(root, { args }) {
     }
   }
 
+  let lastMatsAt = 0;
   function onMats(data) {
     if (!data || !Array.isArray(data.mats)) return;
+    lastMatsAt = performance.now();
     mats = data.mats;
     renderList();
     const m = mats.find((x) => x.name === current);
@@ -313,8 +315,16 @@ export function mountLive(root, { args }) {
     }
   });
 
-  const ticker = setInterval(updateBanner, 500);
+  // The list comes with the event stream; should the stream fall silent, it is asked for.
+  const ticker = setInterval(() => {
+    updateBanner();
+    if (performance.now() - lastMatsAt > 3000) {
+      lastMatsAt = performance.now();
+      api('mats').then(onMats).catch(fail);
+    }
+  }, 500);
   disposers.push(() => clearInterval(ticker));
+  if (wanted) choose(wanted);
   api('mats').then(onMats).catch(fail);
   disposers.push(openStream('stream', { mats: onMats }));
 

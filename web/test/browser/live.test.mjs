@@ -1,0 +1,130 @@
+// The live page against the real matd: the mats listed, the map's colours at every cell equal to
+// the colour map for the values matsim sent in that image, the metrics equal to matd's.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  canvasCells,
+  getJson,
+  holdSameImage,
+  release,
+  launch,
+  refIndex,
+  shotPath,
+  startMat,
+  startMatd,
+  teardown,
+  waitFor,
+} from './harness.mjs';
+
+let matA;
+let matB;
+let matd;
+let browser;
+let page;
+
+before(async () => {
+  // A slow mat, so that holding the picture and asking matd for the same image rarely races.
+  matA = await startMat('ttyACM0', ['--fps', '4', '--status-every', '8']);
+  matB = await startMat('ttyACM1', ['--kind', 'B', '--seed', '5']);
+  matd = await startMatd();
+  browser = await launch();
+  page = await browser.newPage({ viewport: { width: 1400, height: 950 } });
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  await page.goto(`${matd.url}#/live/ttyACM0`);
+});
+
+after(async () => {
+  await teardown(browser, matd, matA, matB);
+});
+
+test('the live page lists both mats with their type and state', async () => {
+  for (const name of ['ttyACM0', 'ttyACM1']) {
+    await waitFor(() => page.$(`#mat-list li[data-mat="${name}"][data-state="streaming"]`),
+      `${name} listed as streaming`, 90000);
+  }
+  const text = await page.textContent('#mat-list');
+  assert.match(text, /ttyACM0\s*MT_SAT_1/);
+  assert.match(text, /ttyACM1/);
+  await waitFor(() => page.$eval('canvas.heat[data-map^="live"]', (c) => c.dataset.seq),
+    'a first image drawn');
+});
+
+test('canvas colours at every cell match the colour map for the values of that image', async () => {
+  const tables = await getJson(matd.url, 'api/colormaps');
+  await page.selectOption('#colormap', 'viridis');
+  await page.selectOption('#scale-mode', 'fixed');
+  await page.fill('#scale-max', '4000');
+  await page.dispatchEvent('#scale-max', 'change');
+  const sent = () => matA.sentImages();
+
+  const image = await holdSameImage(page, matd.url, 'ttyACM0');
+  const seq = image.seq;
+  assert.equal(await page.$eval('canvas.heat[data-map^="live"]', (c) => c.dataset.hi), '4000');
+
+  // matd passed on exactly what the simulated mat sent (no tare is set).
+  const key = image.values.join(',');
+  assert.ok(sent().some((v) => v.join(',') === key), 'the image is one matsim sent');
+
+  const cells = await canvasCells(page, 'canvas.heat[data-map^="live"]');
+  const table = tables.viridis;
+  const distinct = new Set();
+  for (let i = 0; i < 448; i++) {
+    const want = table[refIndex(image.values[i], 0, 4000)];
+    assert.deepEqual(cells[i], want, `cell row ${Math.floor(i / 16)} column ${i % 16}: value ${
+      image.values[i]}`);
+    distinct.add(want.join(','));
+  }
+  assert.ok(distinct.size > 10, 'the image spans many colours');
+
+  // The metrics shown are matd's for that image.
+  const shown = async (k) => page.textContent(`#metrics td[data-metric="${k}"]`);
+  const m = image.metrics;
+  assert.equal(await shown('total'), String(m.total));
+  assert.equal(await shown('peak'), String(m.peak));
+  assert.equal(await shown('mean'), String(Math.round(m.mean)));
+  assert.match(await shown('contact'), new RegExp(`\\b${m.contact_cells} cells`));
+  assert.equal(await shown('cop'), `row ${m.cop.row.toFixed(1)}, column ${m.cop.col.toFixed(1)}`);
+  const si = m.symmetry_pct;
+  assert.ok((await shown('symmetry')).startsWith(`${si > 0 ? '+' : ''}${si.toFixed(1)} %`));
+  assert.ok((await shown('front')).startsWith(`${m.front_pct.toFixed(1)} % front`));
+  assert.equal(await shown('seq'), String(seq));
+
+  // The colour bar names its scale and unit.
+  const bar = await page.getAttribute('canvas.colorbar[data-map^="live"]', 'aria-label');
+  assert.equal(bar, 'colour scale 0 to 4000 raw');
+  await release(page);
+});
+
+test('switching the colour map redraws with the other table', async () => {
+  const tables = await getJson(matd.url, 'api/colormaps');
+  await page.selectOption('#colormap', 'clinical');
+  const image = await holdSameImage(page, matd.url, 'ttyACM0');
+  const cells = await canvasCells(page, 'canvas.heat[data-map^="live"]');
+  for (let i = 0; i < 448; i++) {
+    assert.deepEqual(cells[i], tables.clinical[refIndex(image.values[i], 0, 4000)]);
+  }
+  await release(page);
+  await page.screenshot({ path: shotPath('live-wide.png') });
+});
+
+test('tare collects, then shows as on; clearing it turns it off', async () => {
+  await page.fill('#tare-frames', '4');
+  await page.click('#tare');
+  await waitFor(async () => (await page.getAttribute('#tare-state', 'data-state')) === 'on',
+    'tare on', 60000);
+  const mat = await getJson(matd.url, 'api/mats/ttyACM0');
+  assert.equal(mat.tare.state, 'on');
+  await page.click('#tare-clear');
+  await waitFor(async () => (await page.getAttribute('#tare-state', 'data-state')) === 'off',
+    'tare off', 30000);
+});
+
+test('the console sends a line to the mat and shows what comes back', async () => {
+  await page.goto(`${matd.url}#/console/ttyACM0`);
+  await page.fill('#console-line', 'version');
+  await page.press('#console-line', 'Enter');
+  await waitFor(() => page.$('#console-out .sent'), 'the sent line shown');
+  assert.match(await page.textContent('#console-out .sent'), /> version/);
+  await waitFor(async () => (await page.$$('#console-out .reply')).length > 0,
+    'a reply from the mat', 30000);
+});
