@@ -8,6 +8,11 @@ set -euo pipefail
 task=${1:-test}
 run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
+# The web view: node and npm build it (a machine may have them from elsewhere than Debian),
+# Debian's chromium is the browser of its tests.
+command -v node >/dev/null 2>&1 || run_pkgs+=(nodejs)
+command -v npm >/dev/null 2>&1 || run_pkgs+=(npm)
+test_pkgs+=(chromium)
 case "$task" in
   run) need=("${run_pkgs[@]}") ;;
   test) need=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;

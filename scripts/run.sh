@@ -8,6 +8,7 @@
 #   --sim       use the simulated mat even when a real one is attached
 #   --raw       print padstream's own output instead of the padview heatmap
 #   --kind A|B  record kind of the simulated mat (default A)
+#   --web       the fitter's view in a browser instead (scripts/run.sh --web --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,8 +21,9 @@ while [ $# -gt 0 ]; do
     --sim) sim=1; shift ;;
     --raw) raw=1; shift ;;
     --kind) kind=${2:?--kind needs A or B}; shift 2 ;;
+    --web) shift; exec "$root/scripts/run-web.sh" "$@" ;;
     --) shift; viewer_args=("$@"); break ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done

@@ -12,12 +12,8 @@ endif()
 add_test(NAME web_unit COMMAND ${MAT_NODE} --test ${web_test_dir}/unit/)
 set_tests_properties(web_unit PROPERTIES TIMEOUT 120)
 
-# Runs a command inside a private /dev (a mount namespace of its own), so that matd's portscout
-# finds only the simulated mats the test links there.
-add_executable(web_private_dev_run ${web_test_dir}/browser/private_dev_run.cpp
-                                   ${CMAKE_SOURCE_DIR}/tests/support/private_dev.cpp)
-target_include_directories(web_private_dev_run PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-
+# The browser tests run inside a private /dev (web_private_dev_run), so that matd's portscout
+# finds only the simulated mats a test links there.
 find_program(MAT_CHROMIUM NAMES chromium chromium-browser)
 if(NOT MAT_CHROMIUM)
   set(MAT_CHROMIUM /usr/bin/chromium)
@@ -34,4 +30,3 @@ foreach(t ${web_browser_tests})
     LABELS browser
     ENVIRONMENT "MAT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MAT_WEB_DIR=${MAT_WEB_DIR};MAT_WEB_NODE_MODULES=${MAT_WEB_NODE_MODULES};MAT_WEB_SHOTS=${CMAKE_BINARY_DIR}/web-screenshots;MAT_CHROMIUM=${MAT_CHROMIUM}")
 endforeach()
-add_dependencies(web_private_dev_run web)
