@@ -39,6 +39,13 @@ export class HeatmapView {
     this.root = el('figure', { class: 'heatmap' }, this.caption,
       el('div', { class: 'map-row' }, frame, this.bar), tools);
     this.last = null;
+    // The colour bar is as tall as the map, whatever size the layout gives the map.
+    if (typeof ResizeObserver !== 'undefined') {
+      new ResizeObserver(() => {
+        const h = this.heat.clientHeight;
+        if (h > 0) this.bar.style.height = `${h}px`;
+      }).observe(this.heat);
+    }
   }
 
   setTitle(t) {
