@@ -170,3 +170,5 @@ export async function holdSameImage(page, base, mat) {
 export async function release(page) {
   if ((await page.getAttribute('#hold', 'aria-pressed')) === 'true') await page.click('#hold');
 }
+
+process.on('exit', cleanWork);

@@ -2,6 +2,7 @@
 // the colour map for the values matsim sent in that image, the metrics equal to matd's.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import {
   canvasCells,
   getJson,
@@ -14,6 +15,7 @@ import {
   startMatd,
   teardown,
   waitFor,
+  workFile,
 } from './harness.mjs';
 
 let matA;
@@ -95,7 +97,7 @@ test('canvas colours at every cell match the colour map for the values of that i
   await release(page);
 });
 
-test('switching the colour map redraws with the other table', async () => {
+test('switching the colour map redraws with the other table; the view as a PNG', async () => {
   const tables = await getJson(matd.url, 'api/colormaps');
   await page.selectOption('#colormap', 'clinical');
   const image = await holdSameImage(page, matd.url, 'ttyACM0');
@@ -105,6 +107,17 @@ test('switching the colour map redraws with the other table', async () => {
   }
   await release(page);
   await page.screenshot({ path: shotPath('live-wide.png') });
+
+  // The PNG of the view comes from the browser's own encoder, map, marks and bar in one picture.
+  const [dl] = await Promise.all([page.waitForEvent('download'),
+    page.click('.live-map .map-tools button')]);
+  const file = workFile('live.png');
+  await dl.saveAs(file);
+  const png = readFileSync(file);
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  assert.ok(width > 16 * 20 && height > 28 * 20, `picture ${width} x ${height}`);
 });
 
 test('tare collects, then shows as on; clearing it turns it off', async () => {
