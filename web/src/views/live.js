@@ -10,6 +10,7 @@ import {
   noImageText,
   printable,
 } from '../lib/format.js';
+import { Pacer } from '../lib/pacer.js';
 import { AutoScale } from '../lib/scale.js';
 import { Trail } from '../lib/trail.js';
 import { prefs, savePrefs } from '../prefs.js';
@@ -96,6 +97,7 @@ export function mountLive(root, { args }) {
   // ----- state of the chosen mat -----
   const auto = new AutoScale({ floor: 10 });
   const trail = new Trail(50);
+  const pacer = new Pacer();
   let mat = null;
   let lastImageAt = null; // performance.now() of the last image
   let lastImage = null;
@@ -138,14 +140,28 @@ export function mountLive(root, { args }) {
       : '\u2013');
   }
 
+  // Images are queued as they arrive and drawn at the mat's rhythm (see Pacer).
   function onImage(image) {
     if (!image || !Array.isArray(image.values) || image.values.length !== 448) return;
     lastImageAt = performance.now();
+    pacer.push(image, lastImageAt * 1000);
+    updateBanner();
+  }
+
+  function show(image) {
     trail.push(image.metrics && image.metrics.cop ? image.metrics.cop : null);
     lastImage = image;
     if (!held) render(image);
-    updateBanner();
   }
+
+  let raf = 0;
+  const frame = (now) => {
+    const image = pacer.take(now * 1000);
+    if (image) show(image);
+    raf = requestAnimationFrame(frame);
+  };
+  raf = requestAnimationFrame(frame);
+  disposers.push(() => cancelAnimationFrame(raf));
 
   function ageSeconds() {
     const local = lastImageAt === null ? null : (performance.now() - lastImageAt) / 1000;
@@ -168,8 +184,11 @@ export function mountLive(root, { args }) {
   function onState(m) {
     if (!m || m.name !== current) return;
     mat = m;
-    stateLine.textContent = `${m.name} \u00b7 ${m.type || 'unknown type'} \u00b7 ${
-      STATE_TEXT[m.state] || m.state}${m.reason ? ` (${printable(m.reason)})` : ''}`;
+    const line = m.speed ? ` \u00b7 ${m.speed} baud ${m.protocol || ''}` : '';
+    const counts = m.damaged || m.skipped ? ` \u00b7 ${m.damaged || 0} damaged, ${
+      m.skipped || 0} skipped` : '';
+    stateLine.textContent = `${m.name} \u00b7 ${m.type || 'unknown type'}${line} \u00b7 ${
+      STATE_TEXT[m.state] || m.state}${m.reason ? ` (${printable(m.reason)})` : ''}${counts}`;
     stateLine.dataset.state = m.state;
     metrics.set('fps', formatFixed(m.fps));
     metrics.set('status', m.status ? printable(m.status) : '\u2013');
@@ -193,6 +212,7 @@ export function mountLive(root, { args }) {
     lastImageAt = null;
     lastImage = null;
     trail.clear();
+    pacer.clear();
     auto.reset();
     map.setTitle(name ? `Live \u00b7 ${name}` : 'Live');
     map.name = name ? `live-${name}` : 'live';

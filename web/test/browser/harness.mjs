@@ -152,19 +152,46 @@ export function cleanWork() {
 
 const LIVE = 'canvas.heat[data-map^="live"]';
 
-// Holds the live picture and returns matd's image of the same number (retrying when a newer
-// image reached matd between drawing and asking). The picture stays held.
-export async function holdSameImage(page, base, mat) {
-  const seqOf = async () => Number(await page.$eval(LIVE, (c) => c.dataset.seq));
-  for (let attempt = 0; attempt < 30; attempt++) {
-    if ((await page.getAttribute('#hold', 'aria-pressed')) !== 'true') await page.click('#hold');
-    const seq = await seqOf();
-    const latest = await getJson(base, `api/mats/${mat}/image`);
-    if (latest.seq === seq) return latest;
-    await page.click('#hold');
-    await waitFor(async () => (await seqOf()) !== seq, 'the next image');
-  }
-  throw new Error('never caught the drawn image at matd');
+// Every image matd sends on a mat's event stream, by number, as a client of its own sees them.
+export function collectImages(base, mat) {
+  const bySeq = new Map();
+  const ctl = new AbortController();
+  const once = async () => {
+    const r = await fetch(new URL(`api/mats/${mat}/stream`, base), { signal: ctl.signal });
+    if (!r.ok) return;
+    const dec = new TextDecoder();
+    let buf = '';
+    let event = '';
+    for await (const chunk of r.body) {
+      buf += dec.decode(chunk, { stream: true });
+      let nl;
+      while ((nl = buf.indexOf('\n')) >= 0) {
+        const line = buf.slice(0, nl);
+        buf = buf.slice(nl + 1);
+        if (line.startsWith('event: ')) event = line.slice(7);
+        else if (line.startsWith('data: ') && event === 'image') {
+          const img = JSON.parse(line.slice(6));
+          bySeq.set(img.seq, img);
+          if (bySeq.size > 2000) bySeq.delete(bySeq.keys().next().value);
+        } else if (line === '') event = '';
+      }
+    }
+  };
+  // Until the mat is known (and again should the stream end), the stream is asked for anew.
+  (async () => {
+    while (!ctl.signal.aborted) {
+      await once().catch(() => {});
+      await sleep(300);
+    }
+  })();
+  return { bySeq, stop: () => ctl.abort() };
+}
+
+// Holds the live picture and returns matd's image of the number drawn. The picture stays held.
+export async function holdSameImage(page, images) {
+  if ((await page.getAttribute('#hold', 'aria-pressed')) !== 'true') await page.click('#hold');
+  const seq = Number(await page.$eval(LIVE, (c) => c.dataset.seq));
+  return waitFor(() => images.bySeq.get(seq), `image ${seq} on matd's stream`, 30000);
 }
 
 export async function release(page) {

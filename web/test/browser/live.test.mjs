@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   canvasCells,
+  collectImages,
   getJson,
   holdSameImage,
   release,
@@ -23,12 +24,13 @@ let matB;
 let matd;
 let browser;
 let page;
+let images;
 
 before(async () => {
-  // A slow mat, so that holding the picture and asking matd for the same image rarely races.
-  matA = await startMat('ttyACM0', ['--fps', '4', '--status-every', '8']);
+  matA = await startMat('ttyACM0', ['--status-every', '8']);
   matB = await startMat('ttyACM1', ['--kind', 'B', '--seed', '5']);
   matd = await startMatd();
+  images = collectImages(matd.url, 'ttyACM0');
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1400, height: 950 } });
   page.on('pageerror', (e) => console.error('page error:', e.message));
@@ -36,6 +38,7 @@ before(async () => {
 });
 
 after(async () => {
+  images.stop();
   await teardown(browser, matd, matA, matB);
 });
 
@@ -59,7 +62,7 @@ test('canvas colours at every cell match the colour map for the values of that i
   await page.dispatchEvent('#scale-max', 'change');
   const sent = () => matA.sentImages();
 
-  const image = await holdSameImage(page, matd.url, 'ttyACM0');
+  const image = await holdSameImage(page, images);
   const seq = image.seq;
   assert.equal(await page.$eval('canvas.heat[data-map^="live"]', (c) => c.dataset.hi), '4000');
 
@@ -100,7 +103,7 @@ test('canvas colours at every cell match the colour map for the values of that i
 test('switching the colour map redraws with the other table; the view as a PNG', async () => {
   const tables = await getJson(matd.url, 'api/colormaps');
   await page.selectOption('#colormap', 'clinical');
-  const image = await holdSameImage(page, matd.url, 'ttyACM0');
+  const image = await holdSameImage(page, images);
   const cells = await canvasCells(page, 'canvas.heat[data-map^="live"]');
   for (let i = 0; i < 448; i++) {
     assert.deepEqual(cells[i], tables.clinical[refIndex(image.values[i], 0, 4000)]);
