@@ -40,12 +40,7 @@ export class HeatmapView {
       el('div', { class: 'map-row' }, frame, this.bar), tools);
     this.last = null;
     // The colour bar is as tall as the map, whatever size the layout gives the map.
-    if (typeof ResizeObserver !== 'undefined') {
-      new ResizeObserver(() => {
-        const h = this.heat.clientHeight;
-        if (h > 0) this.bar.style.height = `${h}px`;
-      }).observe(this.heat);
-    }
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.fitBar()).observe(this.heat);
   }
 
   setTitle(t) {
@@ -115,39 +110,25 @@ export class HeatmapView {
   }
 
   drawBar(table, lo, hi, unit) {
-    const ctx = this.bar.getContext('2d');
-    const H = this.bar.height;
-    const top = 22;
-    const bottom = H - 8;
-    const stripX = 4;
-    const stripW = 16;
-    ctx.clearRect(0, 0, BAR_W, H);
-    for (let y = top; y < bottom; y++) {
-      const f = 1 - (y - top) / (bottom - top - 1);
-      const rgb = table[Math.round(f * 255)];
-      ctx.fillStyle = `rgb(${rgb[0]},${rgb[1]},${rgb[2]})`;
-      ctx.fillRect(stripX, y, stripW, 1);
-    }
-    ctx.strokeStyle = '#666';
-    ctx.strokeRect(stripX + 0.5, top + 0.5, stripW - 1, bottom - top - 1);
-    const style = getComputedStyle(this.bar);
-    ctx.fillStyle = style.color || '#222';
-    ctx.font = '12px sans-serif';
-    ctx.textBaseline = 'middle';
-    const span = hi - lo;
-    const digits = span <= 5 ? 2 : span <= 50 ? 1 : 0;
-    const ticks = niceTicks(lo, hi, 6);
-    for (const t of ticks) {
-      const y = top + (1 - (t - lo) / span) * (bottom - top - 1);
-      ctx.fillRect(stripX + stripW, Math.round(y), 5, 1);
-      ctx.fillText(formatFixed(t, digits), stripX + stripW + 8, y);
-    }
-    ctx.textBaseline = 'top';
-    ctx.fillText(unit, stripX, 3);
+    paintBar(this.bar, table, lo, hi, unit, this.bar.width / BAR_W);
+    const digits = tickDigits(lo, hi);
     this.bar.setAttribute('aria-label',
       `colour scale ${formatFixed(lo, digits)} to ${formatFixed(hi, digits)} ${unit}`);
-    this.bar.dataset.ticks = ticks.join(',');
+    this.bar.dataset.ticks = niceTicks(lo, hi, 6).join(',');
     this.bar.dataset.unit = unit;
+  }
+
+  // Gives the colour bar as many pixels as it is shown with, so its text stays sharp.
+  fitBar() {
+    const h = this.heat.clientHeight;
+    if (!(h > 0)) return;
+    this.bar.style.height = `${h}px`;
+    const ratio = window.devicePixelRatio || 1;
+    const height = Math.round(h * ratio);
+    if (this.bar.height === height) return;
+    this.bar.height = height;
+    this.bar.width = Math.round(BAR_W * ratio);
+    if (this.last) this.drawBar(this.last.table, this.last.lo, this.last.hi, this.last.unit);
   }
 
   showBanner(text) {
@@ -175,7 +156,11 @@ export class HeatmapView {
     const y0 = 30 + pad;
     ctx.drawImage(this.heat, x0, y0);
     if (this.overlay) ctx.drawImage(this.overlay, x0, y0);
-    ctx.drawImage(this.bar, x0 + COLS * CELL + pad, y0);
+    const bar = document.createElement('canvas');
+    bar.width = BAR_W;
+    bar.height = ROWS * CELL;
+    if (this.last) paintBar(bar, this.last.table, this.last.lo, this.last.hi, this.last.unit, 1);
+    ctx.drawImage(bar, x0 + COLS * CELL + pad, y0);
     ctx.font = '12px sans-serif';
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
@@ -197,6 +182,43 @@ export class HeatmapView {
   savePng() {
     savePng(this.composite(), `${this.name}.png`);
   }
+}
+
+function tickDigits(lo, hi) {
+  const span = hi - lo;
+  return span <= 5 ? 2 : span <= 50 ? 1 : 0;
+}
+
+// A vertical colour bar with its ticks and unit on canvas c; s scales text and strip (the
+// device's pixels per CSS pixel).
+function paintBar(c, table, lo, hi, unit, s) {
+  const ctx = c.getContext('2d');
+  const H = c.height;
+  const top = Math.round(22 * s);
+  const bottom = H - Math.round(8 * s);
+  const stripX = Math.round(4 * s);
+  const stripW = Math.round(16 * s);
+  ctx.clearRect(0, 0, c.width, H);
+  for (let y = top; y < bottom; y++) {
+    const f = 1 - (y - top) / (bottom - top - 1);
+    const rgb = table[Math.round(f * 255)];
+    ctx.fillStyle = `rgb(${rgb[0]},${rgb[1]},${rgb[2]})`;
+    ctx.fillRect(stripX, y, stripW, 1);
+  }
+  ctx.strokeStyle = '#666';
+  ctx.lineWidth = Math.max(1, s);
+  ctx.strokeRect(stripX + 0.5, top + 0.5, stripW - 1, bottom - top - 1);
+  ctx.fillStyle = '#222';
+  ctx.font = `${Math.round(12 * s)}px sans-serif`;
+  ctx.textBaseline = 'middle';
+  const digits = tickDigits(lo, hi);
+  for (const t of niceTicks(lo, hi, 6)) {
+    const y = top + (1 - (t - lo) / (hi - lo)) * (bottom - top - 1);
+    ctx.fillRect(stripX + stripW, Math.round(y), Math.round(5 * s), Math.max(1, Math.round(s)));
+    ctx.fillText(formatFixed(t, digits), stripX + stripW + Math.round(8 * s), y);
+  }
+  ctx.textBaseline = 'top';
+  ctx.fillText(unit, stripX, Math.round(3 * s));
 }
 
 // Encodes a canvas with the browser's own PNG encoder and offers it as a download.

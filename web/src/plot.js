@@ -20,7 +20,7 @@ export class SeriesPlot {
     for (const [key, label, color] of SERIES) {
       const y = (series && series[key]) || [];
       const box = el('div', { class: 'plot', 'data-series': key });
-      this.root.append(box);
+      this.root.append(el('h3', { class: 'plot-title' }, label), box);
       const opts = {
         width: 400,
         height: 120,
@@ -28,8 +28,8 @@ export class SeriesPlot {
         cursor: { drag: { x: false, y: false }, points: { show: false } },
         scales: { x: { time: false } },
         axes: [
-          { label: key === 'cop_row' ? 'time (s)' : '', size: key === 'cop_row' ? 40 : 24 },
-          { label, labelSize: 16, size: 56 },
+          { label: key === 'cop_row' ? 'time (s)' : '', size: key === 'cop_row' ? 44 : 28 },
+          { size: 64 },
         ],
         series: [{}, { label, stroke: color, width: 1.5, spanGaps: false,
           value: (u, v) => (v === null ? '\u2013' : v.toFixed(1)) }],

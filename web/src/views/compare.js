@@ -46,7 +46,7 @@ export function mountCompare(root, { query }) {
         el('section', { class: 'panel' }, el('h2', {}, 'Mean maps'),
           el('div', { class: 'pair' }, maps.meanA.root, maps.meanB.root)),
         el('section', { class: 'panel' }, el('h2', {}, 'Difference'), maps.diff.root),
-        el('section', { class: 'panel wide' }, el('h2', {}, 'Metrics'), metrics));
+        el('section', { class: 'panel' }, el('h2', {}, 'Metrics'), metrics));
     } catch (e) {
       if (mine === seq) message.textContent = `Cannot load the recordings: ${e.message}`;
     }
