@@ -36,6 +36,7 @@ export class HeatmapView {
       tools.append(el('button', { type: 'button', class: 'small', onclick: () => this.savePng() },
         'PNG'));
     }
+    tools.append(el('span', { class: 'hint' }, 'as seen from the rider'));
     this.root = el('figure', { class: 'heatmap' }, this.caption,
       el('div', { class: 'map-row' }, frame, this.bar), tools);
     this.last = null;
