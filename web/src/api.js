@@ -101,7 +101,7 @@ export function openStream(path, handlers, onState = () => {}) {
       es.close();
       if (closed) return;
       try {
-        await api('info'); // a 401 here brings up the sign-in
+        // The resource behind the stream: a 401 here brings up the sign-in first.
         await api(path.split('/').slice(0, -1).join('/') || 'mats');
       } catch {
         // matd away or the mat unknown: try again later

@@ -57,9 +57,14 @@ export function mountSessions(root) {
     }
   }
 
+  // The list is redrawn only when it changed, so a tap never lands on a row being replaced.
+  let shown = null;
   const load = () => api('recordings').then((r) => {
     message.textContent = '';
-    show(r.recordings || []);
+    const list = r.recordings || [];
+    const key = JSON.stringify(list);
+    if (key !== shown) show(list);
+    shown = key;
   }).catch((e) => {
     message.textContent = e.message;
   });
