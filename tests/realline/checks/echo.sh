@@ -15,13 +15,8 @@ first_open_echoes_nothing_after_setup() {
     reader_start r ttyACM0
     wait_for 10 port_ready $READER_PID || fail "padstream did not set up the port: $(cat $T/r.err)"
     # Some records past the set-up: whatever open() echoed has reached the mat by then.
-    if ! wait_for 20 read_at_least $READER_PID 16384; then
-      # padstream's start-up race: a SIGIO from the line before standard input is non-blocking
-      # leaves the handler blocked reading the console.
-      grep -q pipe_read /proc/$READER_PID/wchan &&
-        known_fault "round $round: padstream blocked reading its console at start-up"
+    wait_for 20 read_at_least $READER_PID 16384 ||
       fail "round $round: padstream read $(bytes_read $READER_PID) bytes ($(where $READER_PID))"
-    fi
     k=$(lines_of $T/sent)
     s1=$(size_of $T/cmds)
     wait_for 30 has_line $T/m.out done || fail "round $round: matsim did not finish"

@@ -1,7 +1,6 @@
 # The cable pulled under a running padstream: it ends by itself with status 2, every image sent
 # before the cut in its output; the replugged port comes back under the same name.
 CHECKS="unplug_after_images unplug_mid_stream"
-PENDING="unplug_after_images:padstream_ending_at_a_hang-up unplug_mid_stream:padstream_ending_at_a_hang-up"
 
 # The reader ended by itself after the unplug, with status 2, naming the device.
 ended_by_the_hang_up() {

@@ -3,7 +3,7 @@
 # A check file sets CHECKS (the names of its check functions, run in order, each in a subshell of
 # its own) and may set PENDING ("name:reason" words: a check that waits for a mend not yet made;
 # its failure is reported as XFAIL and does not fail the run). A check fails by calling fail or by
-# returning non-zero; known_fault reports a fault that waits for its mend as XFAIL. Before each check the mat is plugged and nothing else runs.
+# returning non-zero. Before each check the mat is plugged and nothing else runs.
 
 T=/tmp
 MAT=/dev/ttyGS0
@@ -31,11 +31,6 @@ fail() {
   exit 1
 }
 note() { echo "  $*"; }
-# A known fault whose mend has not landed yet: reported as XFAIL, the run does not fail.
-known_fault() {
-  echo "  $*"
-  exit 3
-}
 
 # The process has ended (a zombie counts as ended).
 gone() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
@@ -153,8 +148,6 @@ rig_run_file() {
     if [ $rc -eq 0 ]; then
       [ -n "$reason" ] && echo "ok $c (${secs}s; XPASS: marked pending on '$reason')" ||
         echo "ok $c (${secs}s)"
-    elif [ $rc -eq 3 ]; then
-      echo "XFAIL $c (${secs}s; a known fault that waits for its mend)"
     elif [ -n "$reason" ]; then
       echo "XFAIL $c (${secs}s; pending: $(echo "$reason" | tr _ ' '))"
     else
