@@ -124,8 +124,10 @@ int main(int argc, char **argv) {
     }
     const std::string &line_path = line->path();
     if (!opt.link.empty()) matsim::make_link(opt.link, line_path);
-    std::printf("%s\n",
-                line_path.rfind("/dev/", 0) == 0 ? line_path.c_str() + 5 : line_path.c_str());
+    // The name as a reader gives it: relative to /dev for a pty ("pts/3").
+    const char *line_name =
+        line_path.rfind("/dev/", 0) == 0 ? line_path.c_str() + 5 : line_path.c_str();
+    std::printf("%s\n", line_name);
     std::fflush(stdout);
 
     matsim::MatStream mat(opt.mat, images);
@@ -228,6 +230,7 @@ int main(int argc, char **argv) {
                     if (!out.garbage) mat.unit_interrupted();
                     out.clear();
                 }
+                if (opt.verbose) std::fprintf(stderr, "matsim: reader left %s\n", line_name);
             }
             listener = false;
             mat.line_disturbed();
@@ -237,6 +240,7 @@ int main(int argc, char **argv) {
         if (!listener) {
             listener = true;
             credit.restart(now_s());
+            if (opt.verbose) std::fprintf(stderr, "matsim: reader on %s\n", line_name);
             continue;
         }
         if (want_write && (pfd.revents & POLLOUT)) {

@@ -63,6 +63,7 @@ enum OptionId {
     OPT_LF_ONLY,
     OPT_SILENT,
     OPT_IGNORE_READER_SPEED,
+    OPT_VERBOSE,
     OPT_VERSION,
     OPT_KIND,
     OPT_PROTOCOL,
@@ -97,6 +98,7 @@ const option LONG_OPTIONS[] = {
     {"lf-only", no_argument, nullptr, OPT_LF_ONLY},
     {"silent", no_argument, nullptr, OPT_SILENT},
     {"ignore-reader-speed", no_argument, nullptr, OPT_IGNORE_READER_SPEED},
+    {"verbose", no_argument, nullptr, OPT_VERBOSE},
     {"kind", required_argument, nullptr, OPT_KIND},
     {"protocol", required_argument, nullptr, OPT_PROTOCOL},
     {"fps", required_argument, nullptr, OPT_FPS},
@@ -221,6 +223,9 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 break;
             case OPT_IGNORE_READER_SPEED:
                 opt.ignore_reader_speed = true;
+                break;
+            case OPT_VERBOSE:
+                opt.verbose = true;
                 break;
             case OPT_KIND:
                 if (value != "A" && value != "B") return bad("A or B");
@@ -363,6 +368,8 @@ Line:
                            cable); matsim ends with status 0 when the port hangs up (unplugged),
                            and the reader's line speed is not seen (a wrong one garbles by itself)
   --link PATH              symlink PATH -> the line, removed at the end
+  --verbose                a line on standard error each time a reader opens the line or leaves
+                           it ("matsim: reader on pts/N", "matsim: reader left pts/N")
   --unplug-after S         after S seconds remove the link, hang up the line, exit 0 (not with
                            --device: a program cannot pull a port's cable)
 Files:

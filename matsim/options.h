@@ -18,6 +18,7 @@ struct Options {
     int baud = 115200;
     bool ignore_reader_speed = false;
     bool silent = false;
+    bool verbose = false;        // tell on stderr when a reader comes and goes
     double silent_after = -1.0;  // seconds; < 0: never
     double unplug_after = -1.0;  // seconds; < 0: never
     std::string account;

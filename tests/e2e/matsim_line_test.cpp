@@ -96,6 +96,13 @@ class Mat {
     int fd_ = -1;
 };
 
+std::size_t count_of(const std::string &s, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
 struct Record {
     char kind;
     std::vector<unsigned> values;  // images
@@ -276,13 +283,18 @@ TEST(MatsimLine, LinkLivesAsLongAsTheLine) {
 }
 
 TEST(MatsimLine, ReaderThatReturnsStartsAtARecord) {
-    Mat mat({});
+    Mat mat({"--verbose"});
     ASSERT_TRUE(mat.ok());
     std::string got;
     ASSERT_TRUE(mat.read_until(got, [](const std::string &s) { return s.size() > 1500; }));
+    const std::string left = "matsim: reader left " + mat.name() + "\n";
     for (int i = 0; i < 3; ++i) {
         mat.close_line();
-        usleep(300000);
+        // matsim has seen the hang-up and dropped what was left unread.
+        ASSERT_TRUE(mat.proc().pump_until(
+            [&] { return count_of(mat.proc().err(), left) == static_cast<std::size_t>(i + 1); },
+            TIMEOUT))
+            << mat.proc().err();
         mat.open_line();
         got.clear();
         ASSERT_TRUE(mat.read_until(got, [](const std::string &s) { return s.size() >= 7; }));
@@ -397,7 +409,7 @@ TEST(MatsimLine, CommandLineErrorsAndHelp) {
           "--account", "--record",       "--replay",     "--images",       "--commands-log",
           "--link",    "--unplug-after", "--ident",      "--no-ident",     "--ignore-reader-speed",
           "--silent",  "--silent-after", "--send-bytes", "--help",         "--device",
-          "--version"}) {
+          "--version", "--verbose"}) {
         EXPECT_NE(help.out().find(o), std::string::npos) << o;
     }
 
