@@ -96,7 +96,13 @@ PictureText App::picture_text(const std::string &title, const std::string &metri
     std::string source = !opt_.replay.empty()
                              ? "replay of " + opt_.replay
                              : (opt_.command.empty() ? "live" : "live from " + reader_.name());
-    std::string sub = start_text_ + "  \xc2\xb7  " + source + "  \xc2\xb7  " +
+    std::string when = start_text_;
+    if (!opt_.replay.empty() && !queue_.recorded_start.empty()) {
+        std::string safe;
+        put_safe_text(safe, queue_.recorded_start, 64);
+        when = "recorded " + safe;
+    }
+    std::string sub = when + "  \xc2\xb7  " + source + "  \xc2\xb7  " +
                       plural(viewer_.frames_shown(), "image", "images") + "  \xc2\xb7  " +
                       (cal_ ? "pressure in kPa" : "raw sensor values (no calibration)");
     return {title, sub, metrics};
@@ -589,6 +595,13 @@ int App::run() {
         if (p[3].revents) read_commands();
         if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             draw(false);  // keeps the rate and the notices current while the input is quiet
+            if (!tty_ && !told_no_data_ && opt_.replay.empty()) {
+                std::string note = notice(now_us());
+                if (note.rfind("No image", 0) == 0) {
+                    told_no_data_ = true;  // once: plain output is for reading afterwards
+                    fprintf(stderr, "padview: %s\n", note.c_str());
+                }
+            }
             continue;
         }
         ssize_t n = read(in_fd_, buf, sizeof buf);

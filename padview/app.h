@@ -38,7 +38,10 @@ class EventQueue : public StreamParser::Sink {
     void on_status(std::string_view text) override {
         events.push_back({false, {}, std::string(text.substr(0, 4096)), skipped});
     }
-    void on_meta(std::string_view, std::string_view) override {}
+    std::string recorded_start;  // a record file's "#start=" (bounded)
+    void on_meta(std::string_view key, std::string_view value) override {
+        if (key == "start") recorded_start.assign(value.substr(0, 64));
+    }
     void on_skip(SkipReason) override { ++skipped; }
 };
 
@@ -93,7 +96,8 @@ class App {
     uint64_t last_draw_ = 0;
     uint64_t last_image_us_ = 0;  // when the last image came (live)
     bool dirty_ = false;
-    int scale_ = 1;  // characters per cell in the terminal (0: too small)
+    bool told_no_data_ = false;  // plain mode: the missing images were reported
+    int scale_ = 1;              // characters per cell in the terminal (0: too small)
     FILE *record_file_ = nullptr;
     FILE *gif_file_ = nullptr;
     FILE *csv_file_ = nullptr;

@@ -80,7 +80,7 @@ PictureLayout picture_layout(const PictureStyle &s, const PictureText &t) {
     l.sub_y = l.title_y + (text ? l.title_px * 5 / 4 : 0);
     l.edge_top_y = l.sub_y + (text ? line + m / 2 : 0);
     l.grid_x = m + side_w;
-    l.grid_y = l.edge_top_y + (text ? line : 0);
+    l.grid_y = l.edge_top_y + (text ? line + l.text_px / 2 : 0);  // room for the top label
     l.grid_w = s.orient.cols() * s.cell;
     l.grid_h = s.orient.rows() * s.cell;
     l.edge_left_x = m;
@@ -343,8 +343,9 @@ bool GifWriter::close(double lo, double hi, const PictureText &text, std::string
     };
     for (uint64_t k = 0; have_next; ++k) {
         have_next = fread(&next, sizeof next, 1, tmp_) == 1;
-        uint64_t gap =
-            have_next && next.time_us >= cur.time_us ? next.time_us - cur.time_us : MIN_GAP_US;
+        uint64_t gap = have_next && next.time_us >= cur.time_us
+                           ? next.time_us - cur.time_us
+                           : 40000;  // the last: one image at 25 per second
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSE_DO_NOT;  // each image of the grid lies over the first
         gcb.DelayTime = static_cast<int>(delay_cs(gap));

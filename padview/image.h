@@ -104,7 +104,7 @@ class GifWriter {
     // Writes the GIF on the scale lo .. hi; with no image kept it writes nothing.
     bool close(double lo, double hi, const PictureText &text, std::string &err);
 
-    static constexpr uint64_t MIN_GAP_US = 40000;
+    static constexpr uint64_t MIN_GAP_US = 20000;  // the shortest delay viewers honour
     // Delay of a GIF image in hundredths of a second for a gap in microseconds: at least 2 (the
     // least that viewers honour), at most 65535 (the field's limit), however long the gap.
     static unsigned delay_cs(uint64_t gap_us);

@@ -139,7 +139,9 @@ TEST(PadviewPng, PictureHasTitleScaleEdgesMetricsAndItsCells) {
         // metrics line; none between the date line and the edge name.
         EXPECT_GT(text_pixels(d, 0, l.title_y, d.width, l.sub_y), 20);
         EXPECT_GT(text_pixels(d, 0, l.sub_y, d.width, l.sub_y + l.text_px), 20);
-        EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - 8, l.bar_y + l.bar_h + 8), 5);
+        EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - l.text_px / 2 - 1,
+                            l.bar_y + l.bar_h + l.text_px),
+                  5);
         EXPECT_GT(text_pixels(d, l.bar_x, l.edge_top_y, d.width, l.bar_y), 5);  // "kPa"
         EXPECT_GT(text_pixels(d, 0, l.metrics_y, d.width, d.height), 20);
         EXPECT_EQ(text_pixels(d, 0, l.sub_y + l.text_px + 2, l.grid_x, l.edge_top_y), 0);
@@ -195,7 +197,9 @@ TEST(PadviewPng, ClinicalMapLabelsEveryBandAndGreysCellsWithoutContact) {
     for (const Rgb &band : clin)
         EXPECT_FALSE(band == NO_CONTACT);
     // Ten bands, eleven edges, each with its value.
-    EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - 10, l.bar_y + l.bar_h + 10), 11);
+    EXPECT_EQ(text_rows(d, l.label_x, d.width, l.bar_y - l.text_px / 2 - 1,
+                        l.bar_y + l.bar_h + l.text_px),
+              11);
     EXPECT_EQ(l.metrics_y, -1);  // no metrics line asked for
     EXPECT_EQ(scale_ticks(ColorMapId::CLINICAL, 0, 40)[1], 4);
 }
