@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ bool ReaderProcess::start(const std::vector<std::string> &argv, std::string &err
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         close(slave), close(in[0]), close(in[1]), close(er[0]), close(er[1]);
@@ -71,7 +73,10 @@ bool ReaderProcess::start(const std::vector<std::string> &argv, std::string &err
         return fail("fork");
     }
     if (pid == 0) {
-        // The child: only async-signal-safe calls until exec.
+        // The child: only async-signal-safe calls until exec. It ends with padview, however
+        // padview ends (a signal's default action included), so it never holds the mat's line
+        // alone.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
         struct sigaction dfl;
         memset(&dfl, 0, sizeof dfl);
         dfl.sa_handler = SIG_DFL;
