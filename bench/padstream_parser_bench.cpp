@@ -10,6 +10,7 @@
 #include "image_generator.h"
 #include "record_encoder.h"
 #include "record_parser.h"
+#include "record_printer.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void run_parser(benchmark::State &state, char kind, bool log, bool not_null) {
     const std::vector<std::uint8_t> stream = make_stream(kind, 100);
     FILE *out = null_stream();
     for (auto _ : state) {
-        auto parser = std::make_unique<RecordParser>(out, log ? out : nullptr, not_null, false);
+        RecordPrinter printer(out, log ? out : nullptr);
+        auto parser = std::make_unique<RecordParser>(printer, log ? out : nullptr, not_null, false);
         for (std::uint8_t c : stream)
             parser->feed(c);
         benchmark::DoNotOptimize(parser->counter);

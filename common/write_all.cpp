@@ -19,7 +19,11 @@ WriteResult write_loop(int fd, const void *buf, std::size_t len, Deadline deadli
             if (stall_ms >= 0) deadline = Deadline::in_ms(stall_ms);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            // A blocking descriptor never answers EAGAIN: there only a signal can end the wait.
+            if (deadline.expired()) return {done, EINTR};
+            continue;
+        }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {done, errno};
         // No room: wait for it, but not past the deadline.
         int wait_ms = deadline.remaining_ms();

@@ -18,7 +18,9 @@ struct WriteResult {
 
 // Writes all len bytes: EINTR is retried, EAGAIN (and a write of 0 bytes) is waited out with
 // poll(2) until the deadline. When the deadline passes first, error is EAGAIN, the answer of the
-// last write; any other failure of write or poll ends it with that errno.
+// last write; any other failure of write or poll ends it with that errno. On a blocking
+// descriptor a write waits in the kernel: a signal that interrupts it after the deadline ends it
+// with EINTR.
 WriteResult write_all(int fd, const void *buf, std::size_t len,
                       Deadline deadline = Deadline::never());
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "console.h"
 #include "console_core.h"
-#include "device_input.h"
+#include "device_line.h"
+#include "line_intake.h"
 #include "signals.h"
 #include "texts.h"
 

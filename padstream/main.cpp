@@ -14,7 +14,8 @@
 #include <cstring>
 
 #include "console.h"
-#include "device_input.h"
+#include "device_line.h"
+#include "line_intake.h"
 #include "options.h"
 #include "process_end.h"
 #include "read_bin.h"
@@ -34,7 +35,8 @@ void help() {
     fputs(TXT_HELP_OPTIONS, stderr);
     fputs(TXT_HELP_BAUD, stderr);
     for (int i = 0; i < N_SPEED; i++) {
-        fprintf(stderr, TXT_HELP_SPEED, i == 0 ? "" : TXT_HELP_SPEED_SEP, speed_names[i] + 1);
+        fprintf(stderr, TXT_HELP_SPEED, i == 0 ? "" : TXT_HELP_SPEED_SEP,
+                speeds[static_cast<size_t>(i)].name + 1);
     }
     fputs(TXT_HELP_BAUD_END, stderr);
     fputs(TXT_HELP_N, stderr);
@@ -76,7 +78,7 @@ int main(int argc, char **argv) {
             case 'B': {
                 int i;
                 for (i = 0; i < N_SPEED; i++) {
-                    if (strcmp(speed_names[i] + 1, optarg) == 0) break;
+                    if (strcmp(speeds[static_cast<size_t>(i)].name + 1, optarg) == 0) break;
                 }
                 if (i == N_SPEED) {
                     fprintf(stderr, TXT_UNKNOWN_BAUD, optarg);
@@ -161,7 +163,7 @@ int main(int argc, char **argv) {
     // nor taken as a signal or a line edit.
     termios ts;
     if (tcgetattr(fd, &ts) != 0) fail_errno(1);
-    cfsetospeed(&ts, speeds[opt_i_speed]);
+    cfsetospeed(&ts, speeds[static_cast<size_t>(opt_i_speed)].constant);
     cfsetispeed(&ts, 0);  // 0: the same speed as the output
     ts.c_cc[VMIN] = 0;
     ts.c_cc[VTIME] = 0;

@@ -2,11 +2,12 @@
 #ifndef PADSTREAM_OPTIONS_H
 #define PADSTREAM_OPTIONS_H
 
-#include <termios.h>
+#include "line_speed.h"
 
-constexpr int N_SPEED = 5;
-extern const speed_t speeds[N_SPEED];
-extern const char *const speed_names[N_SPEED];
+// The five mat speeds, slowest first (19200 to 230400); -B and the help text name each by its
+// number, the constant's name without the B.
+constexpr int N_SPEED = static_cast<int>(mat::N_MAT_SPEEDS);
+inline constexpr std::span<const mat::LineSpeed, mat::N_MAT_SPEEDS> speeds = mat::mat_speeds();
 
 extern int opt_i_speed;         // index into speeds; 115200 unless -B says otherwise
 extern int opt_not_null;        // -n: suppress repeated all-zero images

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "signal_reraise.h"
 #include "signals.h"
 
 namespace {
@@ -51,14 +52,6 @@ void end_process(int status) {
 void end_by_signal(int sig) {
     stop_signal = sig;  // the output's writes are bounded from here on
     settle();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    mat::raise_default(sig);
     _exit(128 + sig);  // not reached: the default action of each terminating signal ends us
 }

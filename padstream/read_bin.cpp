@@ -1,15 +1,17 @@
 #include "read_bin.h"
 
 #include "console.h"
-#include "device_input.h"
+#include "device_line.h"
 #include "hex_dump.h"
 #include "options.h"
 #include "record_parser.h"
+#include "record_printer.h"
 #include "signals.h"
 #include "texts.h"
 
 void read_bin(int fd, FILE *fp_log) {
-    RecordParser parser(stdout, fp_log, opt_not_null != 0, opt_debug != 0);
+    RecordPrinter printer(stdout, fp_log);
+    RecordParser parser(printer, fp_log, opt_not_null != 0, opt_debug != 0);
     HexDump dump(stdout);
     const bool bintest = opt_bintest != 0;  // the options are final by now
     while (reading) {

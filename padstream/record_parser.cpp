@@ -1,6 +1,5 @@
 #include "record_parser.h"
 
-#include <cinttypes>
 #include <cstdarg>
 #include <cstring>
 
@@ -8,49 +7,18 @@
 
 namespace {
 
-const unsigned char KIND_A[] = {0x41, 0x1C, 0x10};
-const unsigned char KIND_B[] = {0x42, 0x1C, 0x10};
-const unsigned char KIND_STATUS[] = {'S', 'T', 'A', 'T'};
+using mat::DESCR_A;
+using mat::DESCR_B;
+using mat::DESCR_STAT;
 
 bool begins_with(const unsigned char *d, int n, const unsigned char *kind, int kind_len) {
     return n >= kind_len && memcmp(d, kind, static_cast<size_t>(kind_len)) == 0;
 }
 
-const char DIGITS2[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char *put2(char *p, unsigned v) {
-    memcpy(p, DIGITS2 + 2 * v, 2);
-    return p + 2;
-}
-
-// Decimal digits of a value of 0..65535 (what "%d" gives for it), written at p; returns the end.
-char *put_decimal(char *p, unsigned v) {
-    if (v < 10) {
-        *p++ = static_cast<char>('0' + v);
-    } else if (v < 100) {
-        p = put2(p, v);
-    } else if (v < 1000) {
-        *p++ = static_cast<char>('0' + v / 100);
-        p = put2(p, v % 100);
-    } else if (v < 10000) {
-        p = put2(p, v / 100);
-        p = put2(p, v % 100);
-    } else {
-        *p++ = static_cast<char>('0' + v / 10000);
-        v %= 10000;
-        p = put2(p, v / 100);
-        p = put2(p, v % 100);
-    }
-    return p;
-}
-
 }  // namespace
 
-RecordParser::RecordParser(FILE *out, FILE *log, bool not_null, bool debug)
-    : out_(out), log_(log), not_null_(not_null), trace_(log != nullptr && debug) {}
+RecordParser::RecordParser(RecordSink &sink, FILE *log, bool not_null, bool debug)
+    : sink_(sink), log_(log), not_null_(not_null), trace_(log != nullptr && debug) {}
 
 void RecordParser::trace(const char *format, ...) {
     if (!trace_) return;
@@ -88,6 +56,7 @@ void RecordParser::step(unsigned char c) {
             if (c == 0xFF) break;
             n_data = 0;
             ucheck = 0;
+            record_not_null = 0;
             databyte1 = 1;
             rd_state = DATA;
             trace(TRC_DATA, N_DATA);
@@ -118,10 +87,10 @@ void RecordParser::on_description(unsigned char c) {
         }
         return;
     }
-    if (begins_with(description, n_descr, KIND_A, sizeof KIND_A) ||
-        begins_with(description, n_descr, KIND_B, sizeof KIND_B)) {
+    if (begins_with(description, n_descr, DESCR_A, sizeof DESCR_A) ||
+        begins_with(description, n_descr, DESCR_B, sizeof DESCR_B)) {
         N_DATA = N_VALUES;
-    } else if (begins_with(description, n_descr, KIND_STATUS, sizeof KIND_STATUS)) {
+    } else if (begins_with(description, n_descr, DESCR_STAT, sizeof DESCR_STAT)) {
         N_DATA = -1;
     } else {
         ff_count = 0;
@@ -207,9 +176,12 @@ void RecordParser::evaluate_check() {
             if (counter++ % 100 == 0) fprintf(log_, TXT_RECORDS_READ, counter);
         }
         if (N_DATA < 0) {
-            print_status();
-        } else {
-            print_image();
+            sink_.status(data, n_data);
+        } else if (vals_not_null || !not_null_) {
+            // Option -n: an all-zero image only after one with a value other than 0 (or such a
+            // value in a record that was not accepted). The flag then tells this image's values.
+            vals_not_null = record_not_null;
+            sink_.image(data, description[0] == 'B');
         }
         rd_state = START;
         if (trace_) {
@@ -221,37 +193,4 @@ void RecordParser::evaluate_check() {
     trace(TRC_UFF TRC_COMPARE, n_check, text, ccheck, ucheck);
     trace(TRC_MIST);
     rd_state = INIT;
-}
-
-void RecordParser::print_status() {
-    fputs(TXT_STATUS_PREFIX, out_);
-    if (log_ != nullptr) fputs(TXT_STATUS_LOG_PREFIX, log_);
-    for (int i = 0; i < n_data; i++) {
-        fputc(data[i], out_);
-        if (log_ != nullptr) fputc(data[i], log_);
-    }
-    if (log_ != nullptr) {
-        fputc('\n', log_);
-        fflush(log_);
-    }
-    fputc('\n', out_);
-}
-
-void RecordParser::print_image() {
-    if (!vals_not_null && not_null_) return;
-    vals_not_null = 0;
-    // The whole image is formatted here and written at once; values are 0..65279, so at most
-    // five digits and one separator each.
-    char line[N_VALUES * 7 + 2];
-    char *p = line;
-    const bool layout_b = description[0] == 'B';
-    for (int i = 0; i < N_VALUES; i++) {
-        int v = data[i];
-        if (v != 0) vals_not_null = 1;
-        if (i != 0 && !(layout_b && i % B_LINE_VALUES == 0)) *p++ = ',';
-        p = put_decimal(p, static_cast<unsigned>(v));
-        if (layout_b && (i + 1) % B_LINE_VALUES == 0) *p++ = '\n';
-    }
-    *p++ = '\n';
-    fwrite(line, 1, static_cast<size_t>(p - line), out_);
 }

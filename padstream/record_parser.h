@@ -1,12 +1,15 @@
 // The record parser: frames the mat's binary record stream, recomputes each record's check while
-// the data field arrives, and prints every accepted record. Fed one byte at a time; it makes no
-// system call and writes only to the streams it is given (images and status lines to `out`;
-// record count, status echo and, with `debug`, the trace to `log`).
+// the data field arrives, and hands every accepted record to its sink (record_sink.h; printing is
+// one sink), an image only as option -n allows. Fed one byte at a time; it makes no system call
+// and writes only to the log it is given (the record count and, with `debug`, the trace).
 #ifndef PADSTREAM_RECORD_PARSER_H
 #define PADSTREAM_RECORD_PARSER_H
 
 #include <cstdint>
 #include <cstdio>
+
+#include "record_sink.h"
+#include "wire_format.h"
 
 enum READ_STATE {
     INIT = 0,          // waiting for the first 0xFF of a sync run
@@ -20,14 +23,13 @@ enum READ_STATE {
 
 class RecordParser {
   public:
-    static constexpr int MAX_DESCR = 20;
-    static constexpr int MAX_DATA = 2000;
-    static constexpr int MAX_CHECK = 20;
-    static constexpr int N_VALUES = 448;      // values of an A or B record
-    static constexpr int B_LINE_VALUES = 16;  // values per line in the B layout
+    static constexpr int MAX_DESCR = static_cast<int>(mat::MAX_DESCR_LEN);
+    static constexpr int MAX_DATA = static_cast<int>(mat::DATA_LIMIT);
+    static constexpr int MAX_CHECK = static_cast<int>(mat::MAX_CHECK_LEN);
+    static constexpr int N_VALUES = static_cast<int>(mat::N_VALUES);  // of an A or B record
 
-    // `log` may be null: then nothing is counted, echoed or traced.
-    RecordParser(FILE *out, FILE *log, bool not_null, bool debug);
+    // `log` may be null: then nothing is counted or traced.
+    RecordParser(RecordSink &sink, FILE *log, bool not_null, bool debug);
 
     // One byte of the stream. Image data, nearly every byte of the stream, is handled here
     // inline; everything else in step().
@@ -62,6 +64,7 @@ class RecordParser {
     uint32_t ccheck = 0;   // last check value that could be read from a check field
     uint64_t counter = 0;  // accepted records; advances only with a log
     int vals_not_null = 1;
+    int record_not_null = 0;  // a value other than 0 in the current record's data field
 
   private:
     // Low byte other than 0xFF: completes the value. False when the record is abandoned there.
@@ -69,7 +72,7 @@ class RecordParser {
         val = val * 256 + c;
         data[n_data++] = val;
         ucheck ^= static_cast<uint32_t>(val);
-        if (val != 0) vals_not_null = 1;
+        if (val != 0) vals_not_null = record_not_null = 1;
         if (n_data == MAX_DATA) return false;
         databyte1 = 1;
         return true;
@@ -81,10 +84,8 @@ class RecordParser {
     void on_data(unsigned char c);
     void on_check(unsigned char c);
     void evaluate_check();
-    void print_status();
-    void print_image();
 
-    FILE *out_;
+    RecordSink &sink_;
     FILE *log_;
     bool not_null_;
     bool trace_;

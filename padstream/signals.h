@@ -3,7 +3,7 @@
 // Handlers (all installed without SA_RESTART):
 //   timeout_handler   SIGALRM, the tick: once a second for the whole run. It wakes a wait on a
 //                     silent line, so that a hung-up line (which raises no SIGIO) is noticed.
-//   sigio_handler     SIGIO (console.h): the line intake.
+//   sigio_handler     SIGIO (line_intake.h): the line intake.
 //   terminate_handler SIGTERM, SIGINT, SIGHUP, SIGQUIT: notes the signal in `stop_signal`; the
 //                     main flow ends the process at its next read of the device, with everything
 //                     accepted written out (process_end.h).
@@ -11,7 +11,7 @@
 //   only while the generation counter still has the value noted before the read that came back
 //   empty.
 //
-// The wait, as the byte source (device_input.h) uses it on an empty read:
+// The wait, as the byte source (device_line.h) uses it on an empty read:
 //
 //     WaitMark mark = note_wait_mark();           // before the read; no system call
 //     ... the read comes back empty ...

@@ -1,48 +1,40 @@
 #include "stdout_stream.h"
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "process_end.h"
 #include "signals.h"
+#include "write_all.h"
 
 namespace {
 
-long long now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// How long a write may still wait for room: -1 for ever, until a terminating signal has come.
-int wait_budget_ms() {
-    static long long end_deadline = -1;
-    if (stop_signal == 0) return -1;
-    if (end_deadline < 0) end_deadline = now_ms() + END_OUTPUT_WAIT_MS;
-    long long left = end_deadline - now_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
+// The wait a write may still have once a terminating signal has come.
+mat::Deadline end_deadline() {
+    static bool set = false;
+    static mat::Deadline end = mat::Deadline::never();
+    if (!set) {
+        end = mat::Deadline::in_ms(END_OUTPUT_WAIT_MS);
+        set = true;
+    }
+    return end;
 }
 
 ssize_t write_to(int fd, const char *buf, size_t size) {
+    // Without a limit until a terminating signal comes; in slices, so that one which comes during
+    // a wait bounds it from then on.
+    constexpr int SLICE_MS = 250;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int budget = wait_budget_ms();
-            if (budget == 0) break;
-            if (errno == EINTR) continue;
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, budget) >= 0 || errno == EINTR) continue;
-        }
-        break;  // a real failure, or the budget is spent
+        const bool ending = stop_signal != 0;
+        mat::WriteResult r = mat::write_all(
+            fd, buf + done, size - done, ending ? end_deadline() : mat::Deadline::in_ms(SLICE_MS));
+        done += r.written;
+        if (r.ok()) break;
+        if (r.error != EAGAIN && r.error != EINTR) break;  // a real failure
+        if (ending && end_deadline().expired()) break;     // the reader takes nothing
     }
     // Report what went out; the stream marks the error.
     return done > 0 || size == 0 ? static_cast<ssize_t>(done) : -1;

@@ -16,9 +16,9 @@ mat_add_gtest(padstream_matsim_test
   TIMEOUT 300)
 add_dependencies(padstream_matsim_test padstream matsim)
 
-mat_add_gtest(padstream_input_test
-  SOURCES unit/padstream_input_test.cpp
-  LIBS padstream_core)
+mat_add_gtest(padstream_line_test
+  SOURCES unit/padstream_line_test.cpp
+  LIBS padstream_shell)
 
 mat_add_gtest(padstream_failcall_test
   SOURCES e2e/padstream_failcall_test.cpp)

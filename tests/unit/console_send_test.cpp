@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "console.h"
+#include "device_line.h"
 
 namespace {
 

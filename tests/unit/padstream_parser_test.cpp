@@ -9,6 +9,7 @@
 #include "hex_dump.h"
 #include "padstream_records.h"
 #include "record_parser.h"
+#include "record_printer.h"
 
 using namespace padtest;
 
@@ -41,8 +42,9 @@ struct Parse {
 
 Parsed parse(const std::string &bytes, Parse p = {}) {
     MemStream out, log;
+    RecordPrinter printer(out.fp, p.log ? log.fp : nullptr);
     auto parser =
-        std::make_unique<RecordParser>(out.fp, p.log ? log.fp : nullptr, p.not_null, p.debug);
+        std::make_unique<RecordParser>(printer, p.log ? log.fp : nullptr, p.not_null, p.debug);
     for (unsigned char c : bytes)
         parser->feed(c);
     return Parsed{out.text(), log.text(), parser->counter};

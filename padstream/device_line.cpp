@@ -1,4 +1,4 @@
-#include "device_input.h"
+#include "device_line.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console_core.h"
 #include "process_end.h"
 #include "signals.h"
 #include "texts.h"
+#include "write_all.h"
 
 unsigned char device_buf[DEVICE_BUF_LEN];
 size_t device_pos = 0;
@@ -66,5 +68,26 @@ bool refill_or_wait(int fd, unsigned char *c) {
     }
     wait_for_signal(mark);
     if (stop_signal != 0) end_by_signal(stop_signal);
+    return false;
+}
+
+bool send_to_device(int fd, const char *buf, size_t len, int stall_ms) {
+    // In slices, so that a terminating signal ends a wait for a stalled mat at once.
+    constexpr int SLICE_MS = 200;
+    size_t done = 0;
+    mat::Deadline stall = mat::Deadline::in_ms(stall_ms);
+    int err = 0;
+    while (done < len) {
+        int slice = stall.remaining_ms() < SLICE_MS ? stall.remaining_ms() : SLICE_MS;
+        mat::WriteResult r =
+            mat::write_all(fd, buf + done, len - done, mat::Deadline::in_ms(slice));
+        done += r.written;
+        if (r.ok()) return true;
+        err = r.error;
+        if (r.written > 0) stall = mat::Deadline::in_ms(stall_ms);
+        if (err != EAGAIN || stop_signal != 0 || stall.expired()) break;
+    }
+    std::fprintf(stderr, TXT_SEND_INCOMPLETE, done, len);
+    std::fprintf(stderr, TXT_ERRNO, err, std::strerror(err));
     return false;
 }

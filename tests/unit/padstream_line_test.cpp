@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "device_input.h"
+#include "device_line.h"
 #include "pty.h"
 #include "signals.h"
 

@@ -1,6 +1,8 @@
-// The device byte source: one fixed 4096-byte buffer, filled by a read of what is waiting on the
-// device and handed out one byte per call. The reading loop and the interactive mode both take
-// their bytes from here, so nothing read ahead is lost when the mode changes.
+// The mat's line, both directions: the bytes it sends and the lines padstream sends it.
+//
+// Reading: one fixed 4096-byte buffer, filled by a read of what is waiting on the device and
+// handed out one byte per call. The reading loop and the interactive mode both take their bytes
+// from here, so nothing read ahead is lost when the mode changes.
 //
 //     unsigned char c;
 //     if (!next_byte_or_wait(fd, &c)) continue;   // waited: look at the state again
@@ -20,8 +22,8 @@
 // set VMIN above 0 under us, or a signal.
 //
 // The device is set up with VMIN and VTIME 0, so the read never blocks. Nothing is allocated.
-#ifndef PADSTREAM_DEVICE_INPUT_H
-#define PADSTREAM_DEVICE_INPUT_H
+#ifndef PADSTREAM_DEVICE_LINE_H
+#define PADSTREAM_DEVICE_LINE_H
 
 #include <cstddef>
 
@@ -32,7 +34,7 @@ void note_line_path(const char *path);
 
 enum class DeviceRead { FAILED = -1, EMPTY = 0, BYTE = 1 };
 
-// The buffer and its read position; only device_input.cpp and the inline calls touch them.
+// The buffer and its read position; only device_line.cpp and the inline calls touch them.
 extern unsigned char device_buf[DEVICE_BUF_LEN];
 extern size_t device_pos;
 extern size_t device_len;
@@ -58,5 +60,13 @@ inline size_t device_bytes_buffered() {
 
 // Whether the line has hung up: poll reports POLLHUP (what a read that yields 0 cannot tell).
 bool line_hung_up(int fd);
+
+// How long a write to the device may go without progress before the rest is given up.
+constexpr int DEVICE_WRITE_STALL_MS = 5000;
+
+// Writes all len bytes to the non-blocking device, waiting for room on EAGAIN and retrying after
+// interruptions. If the device takes no byte for stall_ms, a terminating signal comes, or the
+// write fails, says so on stderr with errno and returns false.
+bool send_to_device(int fd, const char *buf, size_t len, int stall_ms = DEVICE_WRITE_STALL_MS);
 
 #endif
