@@ -7,13 +7,6 @@ void LineSplitter::commit(size_t n) {
     len_ += n;
 }
 
-size_t LineSplitter::feed(const char *bytes, size_t n) {
-    if (n > space_left()) n = space_left();
-    std::memcpy(buf_ + len_, bytes, n);
-    len_ += n;
-    return n;
-}
-
 size_t LineSplitter::line_length() const {
     size_t window = len_ < MAX_CMD_CHARS ? len_ : MAX_CMD_CHARS;
     const void *lf = std::memchr(buf_, '\n', window);

@@ -36,12 +36,9 @@ class LineSplitter {
     size_t space_left() const { return CAPACITY - len_; }
     // n bytes have been placed at space().
     void commit(size_t n);
-    // Copies as many of the n bytes as fit; returns how many were taken.
-    size_t feed(const char *bytes, size_t n);
 
     void end_input() { ended_ = true; }
     bool ended() const { return ended_; }
-    size_t held() const { return len_; }
 
     // Whether take() would yield a line now.
     bool has_line() const { return line_length() > 0; }

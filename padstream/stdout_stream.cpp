@@ -68,7 +68,7 @@ FILE *make_stream(int fd, cookie_write_function_t *writer, int mode) {
 void make_output_signal_safe() {
     if (FILE *fp =
             make_stream(STDOUT_FILENO, write_stdout, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF)) {
-        stdout = fp;
+        stdout = fp;  // glibc: stdout and stderr are plain variables that may be assigned
     }
     if (FILE *fp = make_stream(STDERR_FILENO, write_stderr, _IONBF)) stderr = fp;
 }

@@ -14,6 +14,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Puts as many of the n bytes as fit where the next read would put them.
+size_t feed(LineSplitter &s, const char *bytes, size_t n) {
+    n = std::min(n, s.space_left());
+    std::memcpy(s.space(), bytes, n);
+    s.commit(n);
+    return n;
+}
+
 // Feeds the chunks one after the other, taking every line that is ready after each, then ends
 // the input (if asked) and takes what is left.
 Lines split(const std::vector<std::string> &chunks, bool end, size_t *left = nullptr) {
@@ -27,13 +35,13 @@ Lines split(const std::vector<std::string> &chunks, bool end, size_t *left = nul
     for (const auto &c : chunks) {
         size_t done = 0;
         while (done < c.size()) {
-            done += s.feed(c.data() + done, c.size() - done);
+            done += feed(s, c.data() + done, c.size() - done);
             drain();
         }
     }
     if (end) s.end_input();
     drain();
-    if (left) *left = s.held();
+    if (left) *left = LineSplitter::CAPACITY - s.space_left();
     return out;
 }
 
@@ -105,7 +113,7 @@ TEST(LineSplitter, ManyLinesThroughTheFixedBufferStayWholeAndInOrder) {
 
 TEST(LineSplitter, RefusesAnOutputBufferTooSmallForTheLine) {
     LineSplitter s;
-    s.feed("hello\n", 6);
+    feed(s, "hello\n", 6);
     char small[4];
     EXPECT_EQ(s.take(small, sizeof small), 0u);
     char line[CMD_BUF_LEN];
