@@ -37,7 +37,8 @@ void run_parser(benchmark::State &state, char kind, bool log, bool not_null) {
     FILE *out = null_stream();
     for (auto _ : state) {
         RecordPrinter printer(out, log ? out : nullptr);
-        auto parser = std::make_unique<RecordParser>(printer, log ? out : nullptr, not_null, false);
+        auto parser =
+            std::make_unique<RecordParser>(printer.sink(), log ? out : nullptr, not_null, false);
         for (std::uint8_t c : stream)
             parser->feed(c);
         benchmark::DoNotOptimize(parser->counter);

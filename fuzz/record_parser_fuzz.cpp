@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned flags = data[0];
     FILE *log = flags & 1 ? matfuzz::null_stream() : nullptr;
     RecordPrinter printer(matfuzz::null_stream(), log);
-    RecordParser parser(printer, log, flags & 2, flags & 4);
+    RecordParser parser(printer.sink(), log, flags & 2, flags & 4);
     for (size_t i = 1; i < size; ++i) {
         parser.feed(data[i]);
         if (parser.n_descr < 0 || parser.n_descr > RecordParser::MAX_DESCR) __builtin_trap();

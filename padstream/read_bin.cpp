@@ -11,7 +11,7 @@
 
 void read_bin(int fd, FILE *fp_log) {
     RecordPrinter printer(stdout, fp_log);
-    RecordParser parser(printer, fp_log, opt_not_null != 0, opt_debug != 0);
+    RecordParser parser(printer.sink(), fp_log, opt_not_null != 0, opt_debug != 0);
     HexDump dump(stdout);
     const bool bintest = opt_bintest != 0;  // the options are final by now
     while (reading) {

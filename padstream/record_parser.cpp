@@ -17,7 +17,7 @@ bool begins_with(const unsigned char *d, int n, const unsigned char *kind, int k
 
 }  // namespace
 
-RecordParser::RecordParser(RecordSink &sink, FILE *log, bool not_null, bool debug)
+RecordParser::RecordParser(const RecordSink &sink, FILE *log, bool not_null, bool debug)
     : sink_(sink), log_(log), not_null_(not_null), trace_(log != nullptr && debug) {}
 
 void RecordParser::trace(const char *format, ...) {
@@ -176,12 +176,12 @@ void RecordParser::evaluate_check() {
             if (counter++ % 100 == 0) fprintf(log_, TXT_RECORDS_READ, counter);
         }
         if (N_DATA < 0) {
-            sink_.status(data, n_data);
+            sink_.status(sink_.ctx, data, n_data);
         } else if (vals_not_null || !not_null_) {
             // Option -n: an all-zero image only after one with a value other than 0 (or such a
             // value in a record that was not accepted). The flag then tells this image's values.
             vals_not_null = record_not_null;
-            sink_.image(data, description[0] == 'B');
+            sink_.image(sink_.ctx, data, description[0] == 'B');
         }
         rd_state = START;
         if (trace_) {

@@ -29,7 +29,7 @@ class RecordParser {
     static constexpr int N_VALUES = static_cast<int>(mat::N_VALUES);  // of an A or B record
 
     // `log` may be null: then nothing is counted or traced.
-    RecordParser(RecordSink &sink, FILE *log, bool not_null, bool debug);
+    RecordParser(const RecordSink &sink, FILE *log, bool not_null, bool debug);
 
     // One byte of the stream. Image data, nearly every byte of the stream, is handled here
     // inline; everything else in step().
@@ -85,7 +85,7 @@ class RecordParser {
     void on_check(unsigned char c);
     void evaluate_check();
 
-    RecordSink &sink_;
+    RecordSink sink_;
     FILE *log_;
     bool not_null_;
     bool trace_;

@@ -71,3 +71,13 @@ void RecordPrinter::image(const int *values, bool layout_b) {
     *p++ = '\n';
     fwrite(line, 1, static_cast<size_t>(p - line), out_);
 }
+
+RecordSink RecordPrinter::sink() {
+    return RecordSink{[](void *ctx, const int *values, bool layout_b) {
+                          static_cast<RecordPrinter *>(ctx)->image(values, layout_b);
+                      },
+                      [](void *ctx, const int *text, int n) {
+                          static_cast<RecordPrinter *>(ctx)->status(text, n);
+                      },
+                      this};
+}

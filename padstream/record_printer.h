@@ -9,12 +9,14 @@
 
 #include "record_sink.h"
 
-class RecordPrinter final : public RecordSink {
+class RecordPrinter {
   public:
     // `log` may be null.
     RecordPrinter(FILE *out, FILE *log) : out_(out), log_(log) {}
-    void image(const int *values, bool layout_b) override;
-    void status(const int *text, int n) override;
+    void image(const int *values, bool layout_b);
+    void status(const int *text, int n);
+    // This printer as the parser's sink.
+    RecordSink sink();
 
   private:
     FILE *out_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "process_end.h"
 #include "signals.h"
@@ -11,15 +12,13 @@
 
 namespace {
 
-// The wait a write may still have once a terminating signal has come.
+// The wait a write may still have once a terminating signal has come: its end on mat::now_us()'s
+// scale, taken when first asked for (0: not yet).
+std::int64_t end_us = 0;
+
 mat::Deadline end_deadline() {
-    static bool set = false;
-    static mat::Deadline end = mat::Deadline::never();
-    if (!set) {
-        end = mat::Deadline::in_ms(END_OUTPUT_WAIT_MS);
-        set = true;
-    }
-    return end;
+    if (end_us == 0) end_us = mat::now_us() + std::int64_t{END_OUTPUT_WAIT_MS} * 1000;
+    return mat::Deadline::at_us(end_us);
 }
 
 ssize_t write_to(int fd, const char *buf, size_t size) {

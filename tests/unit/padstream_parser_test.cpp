@@ -43,8 +43,8 @@ struct Parse {
 Parsed parse(const std::string &bytes, Parse p = {}) {
     MemStream out, log;
     RecordPrinter printer(out.fp, p.log ? log.fp : nullptr);
-    auto parser =
-        std::make_unique<RecordParser>(printer, p.log ? log.fp : nullptr, p.not_null, p.debug);
+    auto parser = std::make_unique<RecordParser>(printer.sink(), p.log ? log.fp : nullptr,
+                                                 p.not_null, p.debug);
     for (unsigned char c : bytes)
         parser->feed(c);
     return Parsed{out.text(), log.text(), parser->counter};
