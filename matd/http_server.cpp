@@ -1,0 +1,334 @@
+#include "http_server.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <optional>
+
+#include "event_queue.h"
+#include "json_view.h"
+#include "log.h"
+
+namespace matd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t HEADER_LIMIT = 8 * 1024;
+constexpr size_t BODY_LIMIT = 64 * 1024;
+constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
+constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
+size_t live_sessions = 0;
+
+std::shared_ptr<const std::string> sse(const char *event, const std::string &data,
+                                       uint64_t id = 0) {
+    std::string s = std::string("event: ") + event + "\n";
+    if (id) s += "id: " + std::to_string(id) + "\n";
+    s += "data: " + data + "\n\n";
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+}  // namespace
+
+// One client of an event stream: its connection and its bounded queue.
+class SseClient : public std::enable_shared_from_this<SseClient> {
+  public:
+    SseClient(beast::tcp_stream s, std::string mat, std::string peer)
+        : stream_(std::move(s)), mat_(std::move(mat)), peer_(std::move(peer)) {}
+    const std::string &mat() const { return mat_; }  // empty: the stream of all mats
+    bool open() const { return open_; }
+
+    void push(std::shared_ptr<const std::string> ev, bool skippable) {
+        if (!open_) return;
+        if (queue_.push(std::move(ev), skippable) == EventQueue::Push::OVERFLOW) {
+            log_line("%s: event stream client stopped reading; cut off", peer_.c_str());
+            return close();
+        }
+        if (!writing_) write_next();
+    }
+    void close() {
+        open_ = false;
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+  private:
+    void write_next() {
+        if (queue_.empty() || !open_) return void(writing_ = false);
+        writing_ = true;
+        stream_.expires_after(WRITE_TIMEOUT);
+        auto self = shared_from_this();
+        const auto &ev = queue_.front();
+        asio::async_write(stream_, asio::buffer(*ev), [self](beast::error_code ec, size_t) {
+            if (!self->open_) return;
+            if (ec) {
+                self->open_ = false;
+                self->writing_ = false;
+                beast::error_code ignored;
+                self->stream_.socket().close(ignored);
+                return;
+            }
+            self->queue_.pop();
+            self->write_next();
+        });
+    }
+
+    static constexpr size_t MAX_EVENTS = 64, MAX_BYTES = 2 * 1024 * 1024;
+    beast::tcp_stream stream_;
+    std::string mat_, peer_;
+    EventQueue queue_{MAX_EVENTS, MAX_BYTES};
+    bool writing_ = false, open_ = true;
+};
+
+StreamHub::StreamHub(asio::io_context &io, Board &board) : board_(board), timer_(io) {
+    board_.add_observer(this);
+    tick();
+}
+
+void StreamHub::tick() {
+    timer_.expires_after(std::chrono::seconds(1));
+    timer_.async_wait([this](const boost::system::error_code &ec) {
+        if (ec) return;
+        clients_.remove_if([](const std::shared_ptr<SseClient> &c) { return !c->open(); });
+        push_mats();
+        for (const auto &[name, m] : board_.mats())
+            on_mat_changed(*m);
+        tick();
+    });
+}
+
+std::shared_ptr<const std::string> StreamHub::state_event(const Mat &m) {
+    return sse("state", dump(mat_json(m, mono_us())));
+}
+
+std::shared_ptr<const std::string> StreamHub::mats_event() {
+    json list = json::array();
+    uint64_t now = mono_us();
+    for (const auto &[name, m] : board_.mats())
+        list.push_back(mat_json(*m, now));
+    return sse("mats", dump(json{{"mats", std::move(list)}}));
+}
+
+void StreamHub::push_mats() {
+    std::shared_ptr<const std::string> ev;
+    for (auto &c : clients_)
+        if (c->mat().empty()) c->push(ev ? ev : (ev = mats_event()), false);
+}
+
+void StreamHub::on_image(const Mat &m, const std::shared_ptr<const Image> &img) {
+    std::shared_ptr<const std::string> ev;
+    for (auto &c : clients_)
+        if (c->mat() == m.info().name)
+            c->push(ev ? ev : (ev = sse("image", *img->json, img->seq)), true);
+}
+
+void StreamHub::on_mat_changed(const Mat &m) {
+    std::shared_ptr<const std::string> ev;
+    for (auto &c : clients_)
+        if (c->mat() == m.info().name) c->push(ev ? ev : (ev = state_event(m)), false);
+    push_mats();
+}
+
+void StreamHub::add(const std::shared_ptr<SseClient> &c, bool replay, uint64_t after) {
+    clients_.push_back(c);
+    c->push(std::make_shared<const std::string>("retry: 2000\n\n"), false);
+    if (c->mat().empty()) return c->push(mats_event(), false);
+    const Mat *m = board_.find(c->mat());
+    if (!m) return;
+    c->push(state_event(*m), false);
+    // A client that names the last image it has (Last-Event-ID, as a reconnecting EventSource
+    // does) gets the ones it missed, as far as the ring holds them; others the latest one.
+    std::vector<std::shared_ptr<const Image>> imgs;
+    if (replay)
+        imgs = m->images_after(after);
+    else if (auto last = m->latest())
+        imgs.push_back(last);
+    for (const auto &img : imgs)
+        c->push(sse("image", *img->json, img->seq), true);
+}
+
+void StreamHub::close_all() {
+    timer_.cancel();
+    for (auto &c : clients_)
+        c->close();
+    clients_.clear();
+}
+
+// One connection: requests in turn (keep-alive), until it becomes an event stream or ends.
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket s, Api &api, StreamHub &hub) : stream_(std::move(s)), api_(api), hub_(hub) {
+        ++live_sessions;
+        beast::error_code ec;
+        auto ep = stream_.socket().remote_endpoint(ec);
+        peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    ~Session() { --live_sessions; }
+    void start() { read(); }
+
+  private:
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(HEADER_LIMIT);
+        parser_->body_limit(BODY_LIMIT);
+        stream_.expires_after(READ_TIMEOUT);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            return close();
+        if (ec) {
+            unsigned status = ec == http::error::header_limit ? 431
+                              : ec == http::error::body_limit ? 413
+                                                              : 400;
+            log_line("%s: bad request (%s): %u", peer_.c_str(), ec.message().c_str(), status);
+            ApiReply r = error_reply(status, "bad request: " + ec.message());
+            return send(r, 11, false);
+        }
+        const auto &req = parser_->get();
+        ApiRequest ar;
+        ar.method = std::string(req.method_string());
+        ar.target = std::string(req.target());
+        ar.body = req.body();
+        ar.authorization = std::string(req[http::field::authorization]);
+        ar.cookie = std::string(req[http::field::cookie]);
+        ar.last_event_id = std::string(req["Last-Event-ID"]);
+        ApiReply r = api_.handle(ar);
+        if (!r.log.empty())
+            log_line("%s: %s %s: %u %s", peer_.c_str(), ar.method.c_str(),
+                     escape_target(ar.target).c_str(), r.status, r.log.c_str());
+        if (r.stream != ApiReply::Stream::NONE) return start_stream(r, req.version());
+        send(r, req.version(), req.keep_alive());
+    }
+
+    static std::string escape_target(const std::string &t) {
+        std::string s;
+        for (char c : t.substr(0, 200))
+            s.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+        return s;
+    }
+
+    template <class Body>
+    void common_headers(http::response<Body> &res, const ApiReply &r, bool keep_alive) {
+        res.set(http::field::server, "matd");
+        res.set(http::field::content_type, r.content_type);
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        for (const auto &[k, v] : r.headers)
+            res.set(k, v);
+        res.keep_alive(keep_alive);
+    }
+
+    void send(const ApiReply &r, unsigned version, bool keep_alive) {
+        if (!r.file.empty()) {
+            http::file_body::value_type file;
+            beast::error_code ec;
+            file.open(r.file.c_str(), beast::file_mode::scan, ec);
+            if (!ec) {
+                auto res = std::make_shared<http::response<http::file_body>>(
+                    std::piecewise_construct, std::make_tuple(std::move(file)),
+                    std::make_tuple(http::status::ok, version));
+                common_headers(*res, r, keep_alive);
+                for (const auto &[k, v] : r.headers)
+                    res->set(k, v);
+                res->prepare_payload();
+                return write(res);
+            }
+            return send(error_reply(404, "no such file"), version, keep_alive);
+        }
+        auto res = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(r.status), version);
+        common_headers(*res, r, keep_alive);
+        res->body() = r.body;
+        res->prepare_payload();
+        write(res);
+    }
+
+    template <class Msg>
+    void write(const std::shared_ptr<Msg> &res) {
+        stream_.expires_after(WRITE_TIMEOUT);
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              if (ec || res->need_eof()) return self->close();
+                              self->read();
+                          });
+    }
+
+    void start_stream(const ApiReply &r, unsigned version) {
+        if (hub_.clients() >= StreamHub::MAX_CLIENTS) {
+            log_line("%s: too many event stream clients", peer_.c_str());
+            return send(error_reply(503, "too many event stream clients"), version, false);
+        }
+        auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
+        ApiReply head;
+        head.content_type = "text/event-stream";
+        common_headers(*res, head, false);
+        res->set("X-Accel-Buffering", "no");
+        auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+        stream_.expires_after(WRITE_TIMEOUT);
+        std::string mat = r.stream == ApiReply::Stream::MAT ? r.mat : "";
+        bool replay = r.replay;
+        uint64_t after = r.after_seq;
+        http::async_write_header(
+            stream_, *sr,
+            [self = shared_from_this(), res, sr, mat, replay, after](beast::error_code ec, size_t) {
+                if (ec) return self->close();
+                auto c = std::make_shared<SseClient>(std::move(self->stream_), mat, self->peer_);
+                self->hub_.add(c, replay, after);
+            });
+    }
+
+    void close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{HEADER_LIMIT + BODY_LIMIT};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Api &api_;
+    StreamHub &hub_;
+    std::string peer_;
+};
+
+HttpServer::HttpServer(asio::io_context &io, const tcp::endpoint &ep, Api &api, StreamHub &hub)
+    : io_(io), acceptor_(io), api_(api), hub_(hub) {
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    accept();
+}
+
+void HttpServer::accept() {
+    acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket s) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            if (live_sessions >= MAX_SESSIONS) {
+                log_line("too many connections: one refused");
+                beast::error_code ignored;
+                s.close(ignored);
+            } else {
+                std::make_shared<Session>(std::move(s), api_, hub_)->start();
+            }
+        }
+        accept();
+    });
+}
+
+void HttpServer::stop() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+}
+
+}  // namespace matd

@@ -1,0 +1,99 @@
+#include "json_view.h"
+
+#include "colormap.h"
+
+namespace matd {
+
+namespace {
+
+json optional_text(const std::optional<std::string> &s) {
+    return s ? json(*s) : json(nullptr);
+}
+
+}  // namespace
+
+std::string dump(const json &j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json error_json(std::string_view text) {
+    return json{{"error", std::string(text)}};
+}
+
+json metrics_json(const matimage::Metrics &m) {
+    json j{{"total", m.total},
+           {"peak", m.peak},
+           {"mean", m.mean},
+           {"contact_cells", m.loaded},
+           {"contact_area_cm2", nullptr},
+           {"left", m.left},
+           {"right", m.right},
+           {"front", m.front},
+           {"rear", m.rear}};
+    if (m.has_cop) {
+        j["cop"] = json{{"row", m.cop_row}, {"col", m.cop_col}};
+        j["symmetry_pct"] = m.si;
+        j["front_pct"] = m.front_pct;
+    } else {
+        j["cop"] = nullptr;
+        j["symmetry_pct"] = nullptr;
+        j["front_pct"] = nullptr;
+    }
+    return j;
+}
+
+std::string image_json(const std::string &mat, const Image &img) {
+    json values = json::array();
+    for (uint16_t v : img.values)
+        values.push_back(v);
+    json j{{"mat", mat},
+           {"seq", img.seq},
+           {"time_us", img.time_us},
+           {"rows", matimage::ROWS},
+           {"cols", matimage::COLS},
+           {"values", std::move(values)},
+           {"metrics", metrics_json(img.metrics)}};
+    return dump(j);
+}
+
+json mat_json(const Mat &m, uint64_t mono_us) {
+    const MatInfo &info = m.info();
+    auto latest = m.latest();
+    auto age = m.last_image_age_s(mono_us);
+    json j{{"name", info.name},
+           {"type", info.type},
+           {"speed", info.speed},
+           {"protocol", info.binary ? "binary" : "ascii"},
+           {"state", phase_name(m.phase())},
+           {"reason", optional_text(m.reason())},
+           {"images", m.images()},
+           {"damaged", m.damaged()},
+           {"skipped", m.skipped()},
+           {"fps", m.fps(mono_us)},
+           {"status", optional_text(m.status())},
+           {"last_image_age_s", age ? json(*age) : json(nullptr)},
+           {"tare", json{{"state", m.tare_state()}, {"frames", m.tare_frames()}}},
+           {"recording",
+            json{{"active", m.recording_id.has_value()}, {"id", optional_text(m.recording_id)}}},
+           {"recording_error", optional_text(m.recording_error)},
+           {"metrics", latest ? metrics_json(latest->metrics) : json(nullptr)},
+           {"unit", "raw"}};
+    return j;
+}
+
+json colormaps_json() {
+    json j = json::object();
+    const std::pair<const char *, matimage::ColorMapId> maps[] = {
+        {"viridis", matimage::ColorMapId::VIRIDIS},
+        {"inferno", matimage::ColorMapId::INFERNO},
+        {"clinical", matimage::ColorMapId::CLINICAL}};
+    for (const auto &[name, id] : maps) {
+        json t = json::array();
+        for (const auto &c : matimage::colormap_table(id))
+            t.push_back(json::array({c.r, c.g, c.b}));
+        j[name] = std::move(t);
+    }
+    return j;
+}
+
+}  // namespace matd

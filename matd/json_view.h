@@ -1,0 +1,28 @@
+// The JSON shapes of the HTTP API, made from matd's state (nlohmann::json).
+#ifndef MATD_JSON_VIEW_H
+#define MATD_JSON_VIEW_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "mat.h"
+#include "metrics.h"
+
+namespace matd {
+
+using nlohmann::json;
+
+json metrics_json(const matimage::Metrics &m);
+std::string image_json(const std::string &mat, const Image &img);
+json mat_json(const Mat &m, uint64_t mono_us);
+json colormaps_json();
+json error_json(std::string_view text);
+
+// Serialised for the wire: bytes that are not UTF-8 (a mat's texts may carry any byte) become
+// U+FFFD instead of failing.
+std::string dump(const json &j);
+
+}  // namespace matd
+
+#endif

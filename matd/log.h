@@ -1,0 +1,18 @@
+// matd's log: one line per event on standard error (the journal under systemd).
+#ifndef MATD_LOG_H
+#define MATD_LOG_H
+
+#include <cstdint>
+
+namespace matd {
+
+// "matd: " + the formatted text + a line feed, flushed.
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Wall clock and monotonic clock in microseconds.
+uint64_t wall_us();
+uint64_t mono_us();
+
+}  // namespace matd
+
+#endif

@@ -1,0 +1,161 @@
+// matd: the service that runs a board's mats. The shell: options, the token, the event loop with
+// its signals, and the pieces wired together.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "api.h"
+#include "http_server.h"
+#include "log.h"
+#include "options.h"
+#include "recorder.h"
+#include "supervisor.h"
+#include "token.h"
+
+namespace asio = boost::asio;
+using namespace matd;
+
+namespace {
+
+constexpr const char *VERSION = "1.0.0";
+
+std::string own_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string p(buf, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The token, from a file nobody but matd's user may read.
+bool read_token(const std::string &path, std::string &token, std::string &error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return error = "cannot read the token file " + path + ": " + strerror(errno), false;
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        return error =
+                   "the token file " + path + " must be readable by matd's user only (chmod 600)",
+               false;
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (!in) return error = "cannot read the token file " + path, false;
+    token = token_from_file_text(ss.str());
+    if (token.size() < 16)
+        return error = "the token in " + path + " is too short (at least 16 characters)", false;
+    return true;
+}
+
+void reap_all(Supervisor &sup) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        sup.reaped(pid, status);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    std::string error;
+    if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), opt, error)) {
+        fprintf(stderr, "matd: %s\n", error.c_str());
+        return 2;
+    }
+    if (opt.help) return fputs(MATD_HELP, stdout), 0;
+    if (opt.version) return printf("matd %s\n", VERSION), 0;
+    signal(SIGPIPE, SIG_IGN);
+
+    boost::system::error_code ec;
+    auto addr = asio::ip::make_address(opt.host, ec);
+    if (ec) {
+        fprintf(stderr, "matd: --listen: %s is no IP address\n", opt.host.c_str());
+        return 2;
+    }
+    std::string token;
+    if (!opt.token_file.empty() && !read_token(opt.token_file, token, error)) {
+        fprintf(stderr, "matd: %s\n", error.c_str());
+        return 1;
+    }
+    if (!addr.is_loopback() && token.empty()) {
+        fprintf(stderr, "matd: listening on %s (beyond loopback) needs --token-file\n",
+                opt.host.c_str());
+        return 1;
+    }
+    std::string dir = own_dir();
+    Supervisor::Config sc;
+    sc.padstream = opt.padstream.empty() ? dir + "/padstream" : opt.padstream;
+    sc.portscout = opt.portscout.empty() ? dir + "/portscout" : opt.portscout;
+    for (const std::string *p : {&sc.padstream, &sc.portscout}) {
+        if (access(p->c_str(), X_OK) != 0) {
+            fprintf(stderr, "matd: cannot run %s: %s\n", p->c_str(), strerror(errno));
+            return 1;
+        }
+    }
+
+    asio::io_context io(1);
+    Board board(static_cast<uint16_t>(opt.threshold));
+    Supervisor sup(io, sc, board);
+    std::unique_ptr<Recorder> rec;
+    if (!opt.record_dir.empty()) {
+        rec = std::make_unique<Recorder>(opt, board);
+        if (!rec->ok(error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    StreamHub hub(io, board);
+    ApiConfig ac{token, opt.web_dir, opt.record_mode, VERSION};
+    Api api(board, sup, rec.get(), ac);
+    std::unique_ptr<HttpServer> server;
+    try {
+        server =
+            std::make_unique<HttpServer>(io, asio::ip::tcp::endpoint(addr, opt.port), api, hub);
+    } catch (const boost::system::system_error &e) {
+        fprintf(stderr, "matd: cannot listen on %s: %s\n", opt.listen.c_str(), e.what());
+        return 1;
+    }
+    auto ep = server->local_endpoint();
+    log_line("listening on %s port %u%s", ep.address().to_string().c_str(), ep.port(),
+             token.empty() ? "" : " (token required)");
+
+    asio::signal_set children(io, SIGCHLD);
+    std::function<void()> on_child = [&] {
+        children.async_wait([&](const boost::system::error_code &e, int) {
+            if (e) return;
+            reap_all(sup);
+            on_child();
+        });
+    };
+    on_child();
+    asio::signal_set ends(io, SIGTERM, SIGINT);
+    asio::steady_timer last_resort(io);
+    ends.async_wait([&](const boost::system::error_code &e, int sig) {
+        if (e) return;
+        log_line("%s: ending", strsignal(sig));
+        server->stop();
+        hub.close_all();
+        if (rec) rec->close_all();
+        sup.shutdown([&] {
+            log_line("all children ended");
+            io.stop();
+        });
+        last_resort.expires_after(std::chrono::seconds(15));
+        last_resort.async_wait([&](const boost::system::error_code &t) {
+            if (!t) io.stop();
+        });
+    });
+    sup.start();
+    io.run();
+    reap_all(sup);
+    return 0;
+}

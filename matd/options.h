@@ -1,0 +1,34 @@
+// matd's command line.
+#ifndef MATD_OPTIONS_H
+#define MATD_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace matd {
+
+struct Options {
+    std::string listen = "127.0.0.1:8470";
+    std::string host = "127.0.0.1";
+    uint16_t port = 8470;
+    std::string web_dir;
+    std::string padstream, portscout;  // empty: next to matd's own executable
+    std::string token_file;
+    std::string record_dir;
+    std::string record_mode = "on-request";
+    uint64_t record_max_mb = 256;      // one file at most this big, then a new one
+    uint64_t record_max_minutes = 60;  // one file at most this long, then a new one
+    uint64_t record_keep_mb = 4096;    // all files together: the oldest go beyond this
+    unsigned threshold = 10;
+    bool help = false, version = false;
+};
+
+extern const char *const MATD_HELP;
+
+// Parses argv; on a bad command line returns false with error set.
+bool parse_options(const std::vector<std::string> &args, Options &o, std::string &error);
+
+}  // namespace matd
+
+#endif

@@ -1,0 +1,336 @@
+#include "supervisor.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "child.h"
+#include "log.h"
+#include "pad_output.h"
+#include "report_line.h"
+
+namespace matd {
+
+namespace asio = boost::asio;
+using asio::posix::stream_descriptor;
+
+namespace {
+
+std::string describe(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+// Images, status lines and replies of one padstream go to its mat.
+struct MatSink : PadOutput::Sink {
+    Board *board = nullptr;
+    Mat *mat = nullptr;
+    void on_image(const matimage::Frame &f, matimage::Layout layout) override {
+        auto img = mat->add_image(f, layout, mono_us(), wall_us());
+        if (img) board->image(*mat, img);
+    }
+    void on_status(std::string_view text) override {
+        uint64_t g = mat->generation();
+        mat->add_status(text);
+        if (mat->generation() != g) board->changed(*mat);
+    }
+    void on_reply(std::string_view line) override {
+        mat->add_reply(line);
+        mat->add_skipped();
+    }
+    void on_damaged() override { mat->add_damaged(); }
+};
+
+}  // namespace
+
+struct Supervisor::Child {
+    Child(asio::io_context &io) : in(io), out(io), err(io) {}
+    std::string name;  // the mat; empty for portscout
+    pid_t pid = -1;
+    stream_descriptor in, out, err;
+    std::array<char, 16384> out_buf{}, err_buf{};
+    std::string out_line, err_line;  // partial lines (portscout's output, standard error)
+    MatSink sink;
+    std::unique_ptr<PadOutput> pad;
+    std::unique_ptr<asio::steady_timer> stop_timer, drain_timer;
+    uint64_t started_us = 0;
+    bool quit_sent = false, reaped = false, finished = false;
+    int status = 0;
+    int open_streams = 2;
+};
+
+Supervisor::Supervisor(asio::io_context &io, Config cfg, Board &board)
+    : io_(io), cfg_(std::move(cfg)), board_(board) {}
+
+Supervisor::~Supervisor() = default;
+
+void Supervisor::schedule(std::unique_ptr<asio::steady_timer> &t, uint64_t ms,
+                          std::function<void()> fn) {
+    t = std::make_unique<asio::steady_timer>(io_, std::chrono::milliseconds(ms));
+    t->async_wait([fn = std::move(fn)](const boost::system::error_code &ec) {
+        if (!ec) fn();
+    });
+}
+
+void Supervisor::start() {
+    start_portscout();
+}
+
+std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
+                                                      std::vector<std::string> argv, bool pty) {
+    std::string error;
+    ChildFds fds = start_child(argv, pty, error);
+    if (fds.pid < 0) {
+        log_line("cannot start %s: %s", argv[0].c_str(), error.c_str());
+        return nullptr;
+    }
+    auto c = std::make_shared<Child>(io_);
+    c->name = name;
+    c->pid = fds.pid;
+    c->in.assign(fds.in);
+    c->out.assign(fds.out);
+    c->err.assign(fds.err);
+    c->started_us = mono_us();
+    children_[c->pid] = c;
+    read_out(c);
+    read_err(c);
+    return c;
+}
+
+void Supervisor::start_portscout() {
+    if (stopping_) return;
+    portscout_ = launch("", {cfg_.portscout}, false);
+    if (portscout_) {
+        log_line("portscout started (pid %d)", static_cast<int>(portscout_->pid));
+        return;
+    }
+    uint64_t pause = portscout_backoff_.next_pause_ms(0);
+    schedule(portscout_restart_, pause, [this] { start_portscout(); });
+}
+
+void Supervisor::start_padstream(const std::string &name) {
+    Run &run = runs_[name];
+    Mat *m = board_.find(name);
+    if (stopping_ || !m || run.child) return;
+    m->set_phase(Phase::PROBING);
+    auto c = launch(name, {cfg_.padstream, "-B", std::to_string(m->info().speed), name}, true);
+    if (!c) {
+        m->set_phase(Phase::FAILED, "padstream cannot be started");
+        board_.changed(*m);
+        uint64_t pause = run.backoff.next_pause_ms(0);
+        schedule(run.restart, pause, [this, name] { start_padstream(name); });
+        return;
+    }
+    c->sink.board = &board_;
+    c->sink.mat = m;
+    c->pad = std::make_unique<PadOutput>(c->sink);
+    run.child = c;
+    log_line("%s: padstream -B %ld %s started (pid %d)", name.c_str(), m->info().speed,
+             name.c_str(), static_cast<int>(c->pid));
+    board_.changed(*m);
+}
+
+void Supervisor::read_out(const std::shared_ptr<Child> &c) {
+    c->out.async_read_some(
+        asio::buffer(c->out_buf), [this, c](const boost::system::error_code &ec, size_t n) {
+            if (ec) {  // EOF, or EIO from the pty once the child has closed its side
+                if (c->pad) c->pad->finish();
+                stream_closed(c);
+                return;
+            }
+            if (c->pad) {
+                c->pad->feed(c->out_buf.data(), n);
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    char ch = c->out_buf[i];
+                    if (ch != '\n') {
+                        if (c->out_line.size() < 4096) c->out_line.push_back(ch);
+                        continue;
+                    }
+                    on_report(c->out_line);
+                    c->out_line.clear();
+                }
+            }
+            read_out(c);
+        });
+}
+
+void Supervisor::read_err(const std::shared_ptr<Child> &c) {
+    c->err.async_read_some(asio::buffer(c->err_buf),
+                           [this, c](const boost::system::error_code &ec, size_t n) {
+                               const char *who = c->name.empty() ? "portscout" : c->name.c_str();
+                               for (size_t i = 0; !ec && i < n; ++i) {
+                                   char ch = c->err_buf[i];
+                                   if (ch != '\n') {
+                                       if (c->err_line.size() < 1024) c->err_line.push_back(ch);
+                                       continue;
+                                   }
+                                   log_line("%s: %s", who, escape_text(c->err_line).c_str());
+                                   c->err_line.clear();
+                               }
+                               if (!ec) return read_err(c);
+                               if (!c->err_line.empty())
+                                   log_line("%s: %s", who, escape_text(c->err_line).c_str());
+                               stream_closed(c);
+                           });
+}
+
+void Supervisor::stream_closed(const std::shared_ptr<Child> &c) {
+    if (--c->open_streams == 0 && c->reaped) finish(c);
+}
+
+void Supervisor::reaped(pid_t pid, int status) {
+    auto it = children_.find(pid);
+    if (it == children_.end()) return;
+    auto c = it->second;
+    c->reaped = true;
+    c->status = status;
+    if (c->stop_timer) c->stop_timer->cancel();
+    if (c->open_streams == 0) return finish(c);
+    // What is still in its pipes comes within moments; a descendant holding them open does
+    // not keep matd waiting.
+    schedule(c->drain_timer, 1000, [this, c] { finish(c); });
+}
+
+void Supervisor::finish(const std::shared_ptr<Child> &c) {
+    if (c->finished) return;
+    c->finished = true;
+    if (c->drain_timer) c->drain_timer->cancel();
+    boost::system::error_code ignored;
+    c->in.close(ignored);
+    c->out.close(ignored);
+    c->err.close(ignored);
+    children_.erase(c->pid);
+    std::string how = describe(c->status);
+    if (c->name.empty()) {
+        portscout_.reset();
+        log_line("portscout %s", how.c_str());
+        if (!stopping_) {
+            uint64_t pause = portscout_backoff_.next_pause_ms((mono_us() - c->started_us) / 1000);
+            log_line("portscout: restart in %llu ms", static_cast<unsigned long long>(pause));
+            schedule(portscout_restart_, pause, [this] { start_portscout(); });
+        }
+    } else {
+        log_line("%s: padstream %s", c->name.c_str(), how.c_str());
+        Run &run = runs_[c->name];
+        Mat *m = board_.find(c->name);
+        if (run.child == c) run.child.reset();
+        if (m) padstream_ended(run, *m, *c);
+    }
+    check_done();
+}
+
+void Supervisor::padstream_ended(Run &run, Mat &m, const Child &c) {
+    const std::string &name = m.info().name;
+    bool device = access((cfg_.dev_dir + "/" + name).c_str(), F_OK) == 0;
+    if (stopping_) {
+        m.set_phase(Phase::GONE, "matd stopped");
+    } else if (c.quit_sent || !run.present) {
+        m.set_phase(Phase::GONE, "unplugged");
+    } else if (WIFEXITED(c.status) && WEXITSTATUS(c.status) == 2) {
+        run.present = false;  // until portscout reports it again
+        m.set_phase(Phase::GONE, "line hung up");
+    } else if (!device) {
+        run.present = false;
+        m.set_phase(Phase::GONE, "device removed");
+    } else {
+        uint64_t pause = run.backoff.next_pause_ms((mono_us() - c.started_us) / 1000);
+        m.set_phase(Phase::FAILED, "padstream " + describe(c.status) + "; restart in " +
+                                       std::to_string(pause / 1000) + " s");
+        log_line("%s: restart in %llu ms", name.c_str(), static_cast<unsigned long long>(pause));
+        schedule(run.restart, pause, [this, name] { start_padstream(name); });
+    }
+    board_.changed(m);
+}
+
+void Supervisor::stop_child(const std::shared_ptr<Child> &c) {
+    if (c->reaped || c->quit_sent) return;
+    c->quit_sent = true;
+    if (c->name.empty()) {
+        kill(c->pid, SIGTERM);  // portscout has nothing to lose
+        return;
+    }
+    static const char QUIT[] = "quit\n";
+    if (write(c->in.native_handle(), QUIT, sizeof QUIT - 1) < 0)
+        log_line("%s: cannot send quit: %s", c->name.c_str(), strerror(errno));
+    schedule(c->stop_timer, cfg_.quit_wait_ms, [this, c] {
+        log_line("%s: padstream did not end after quit: SIGTERM", c->name.c_str());
+        kill(c->pid, SIGTERM);
+        schedule(c->stop_timer, cfg_.quit_wait_ms, [c] {
+            log_line("%s: padstream did not end after SIGTERM: SIGKILL", c->name.c_str());
+            kill(c->pid, SIGKILL);
+        });
+    });
+}
+
+void Supervisor::on_report(std::string_view line) {
+    Report r = parse_report_line(line);
+    if (r.kind == ReportKind::PLUGGED) {
+        Mat *m = board_.add(MatInfo{r.name, r.type, r.speed, r.binary});
+        if (!m) return log_line("too many mats: %s left out", r.name.c_str());
+        Run &run = runs_[r.name];
+        run.present = true;
+        log_line("%s: %s at %ld baud, %s protocol", r.name.c_str(), r.type.c_str(), r.speed,
+                 r.binary ? "binary" : "ASCII");
+        if (run.child) return;  // already read (portscout restarted and listed it again)
+        if (run.restart) run.restart->cancel();
+        run.backoff.reset();
+        if (!r.binary) {
+            m->set_phase(Phase::FAILED, "ASCII protocol: matd reads the binary protocol only");
+            board_.changed(*m);
+            return;
+        }
+        start_padstream(r.name);
+    } else if (r.kind == ReportKind::UNPLUGGED) {
+        log_line("%s: unplugged", r.name.c_str());
+        auto it = runs_.find(r.name);
+        if (it == runs_.end()) return;
+        it->second.present = false;
+        if (it->second.restart) it->second.restart->cancel();
+        if (it->second.child) stop_child(it->second.child);
+        if (Mat *m = board_.find(r.name)) {
+            m->set_phase(Phase::GONE, "unplugged");
+            board_.changed(*m);
+        }
+    } else {
+        log_line("portscout: %s", escape_text(line).c_str());
+    }
+}
+
+bool Supervisor::send_line(const std::string &mat, std::string_view line, std::string &why) {
+    auto it = runs_.find(mat);
+    if (it == runs_.end() || !it->second.child || it->second.child->quit_sent)
+        return why = "no padstream is reading this mat", false;
+    std::string l(line);
+    l.push_back('\n');
+    ssize_t n = write(it->second.child->in.native_handle(), l.data(), l.size());
+    if (n != static_cast<ssize_t>(l.size()))
+        return why = "padstream does not take commands now", false;
+    return true;
+}
+
+void Supervisor::shutdown(std::function<void()> done) {
+    stopping_ = true;
+    done_ = std::move(done);
+    if (portscout_restart_) portscout_restart_->cancel();
+    for (auto &[name, run] : runs_)
+        if (run.restart) run.restart->cancel();
+    auto all = children_;
+    for (auto &[pid, c] : all)
+        stop_child(c);
+    check_done();
+}
+
+void Supervisor::check_done() {
+    if (stopping_ && children_.empty() && done_) {
+        auto d = std::move(done_);
+        done_ = nullptr;
+        d();
+    }
+}
+
+}  // namespace matd

@@ -1,0 +1,78 @@
+// The children: portscout in monitoring mode, and one padstream per binary mat it reports.
+// Everything runs on matd's one event loop: the children's pipes and ptys, their exits (reaped
+// by the caller on SIGCHLD), the timers of the quit/SIGTERM escalation and of the restarts.
+#ifndef MATD_SUPERVISOR_H
+#define MATD_SUPERVISOR_H
+
+#include <sys/types.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backoff.h"
+#include "board.h"
+
+namespace matd {
+
+class Supervisor {
+  public:
+    struct Config {
+        std::string padstream, portscout;
+        std::string dev_dir = "/dev";
+        int quit_wait_ms = 2000;  // after "quit", before SIGTERM (and again before SIGKILL)
+    };
+
+    Supervisor(boost::asio::io_context &io, Config cfg, Board &board);
+    ~Supervisor();
+
+    void start();
+    // Ends every child (padstreams told "quit" first); done runs once all are reaped.
+    void shutdown(std::function<void()> done);
+    // A command line (without its line feed) to the mat's padstream.
+    bool send_line(const std::string &mat, std::string_view line, std::string &why);
+    // A child has ended (from waitpid).
+    void reaped(pid_t pid, int status);
+
+  private:
+    struct Child;
+    struct Run {
+        std::shared_ptr<Child> child;
+        Backoff backoff;
+        std::unique_ptr<boost::asio::steady_timer> restart;
+        bool present = false;
+    };
+
+    void start_portscout();
+    void start_padstream(const std::string &name);
+    std::shared_ptr<Child> launch(const std::string &name, std::vector<std::string> argv, bool pty);
+    void read_out(const std::shared_ptr<Child> &c);
+    void read_err(const std::shared_ptr<Child> &c);
+    void stream_closed(const std::shared_ptr<Child> &c);
+    void finish(const std::shared_ptr<Child> &c);
+    void padstream_ended(Run &run, Mat &m, const Child &c);
+    void stop_child(const std::shared_ptr<Child> &c);
+    void on_report(std::string_view line);
+    void schedule(std::unique_ptr<boost::asio::steady_timer> &t, uint64_t ms,
+                  std::function<void()> fn);
+    void check_done();
+
+    boost::asio::io_context &io_;
+    Config cfg_;
+    Board &board_;
+    std::map<pid_t, std::shared_ptr<Child>> children_;
+    std::map<std::string, Run> runs_;
+    std::shared_ptr<Child> portscout_;
+    Backoff portscout_backoff_;
+    std::unique_ptr<boost::asio::steady_timer> portscout_restart_;
+    bool stopping_ = false;
+    std::function<void()> done_;
+};
+
+}  // namespace matd
+
+#endif

@@ -1,0 +1,14 @@
+# Tests of matd: its cores directly, and the program against simulated mats in a private /dev.
+find_package(Boost 1.74 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+add_library(matd_test_harness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e/matd_harness.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/private_dev.cpp)
+target_link_libraries(matd_test_harness PUBLIC mat_test_support GTest::gtest Boost::headers
+                      nlohmann_json::nlohmann_json)
+target_include_directories(matd_test_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+
+mat_add_gtest(matd_hotplug_test SOURCES e2e/matd_hotplug_test.cpp LIBS matd_test_harness
+              TIMEOUT 300)
+foreach(t matd_hotplug_test)
+  add_dependencies(${t} matd padstream portscout matsim)
+endforeach()
