@@ -9,7 +9,7 @@ Mat *Board::add(const MatInfo &info) {
         return it->second.get();
     }
     if (mats_.size() >= MAX_MATS) return nullptr;
-    auto m = std::make_unique<Mat>(info, threshold_);
+    auto m = std::make_unique<Mat>(info, threshold_, cal_);
     Mat *p = m.get();
     mats_.emplace(info.name, std::move(m));
     return p;

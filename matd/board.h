@@ -23,7 +23,8 @@ class Board {
   public:
     static constexpr size_t MAX_MATS = 64;
 
-    explicit Board(uint16_t threshold) : threshold_(threshold) {}
+    explicit Board(uint16_t threshold, const matimage::Calibration *cal = nullptr)
+        : threshold_(threshold), cal_(cal) {}
 
     // The mat of that name, created (probing) when new; null when the board is full.
     Mat *add(const MatInfo &info);
@@ -43,6 +44,7 @@ class Board {
 
   private:
     uint16_t threshold_;
+    const matimage::Calibration *cal_;
     std::map<std::string, std::unique_ptr<Mat>> mats_;
     std::vector<BoardObserver *> observers_;
 };

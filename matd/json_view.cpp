@@ -1,5 +1,7 @@
 #include "json_view.h"
 
+#include <cmath>
+
 #include "colormap.h"
 
 namespace matd {
@@ -25,7 +27,7 @@ json metrics_json(const matimage::Metrics &m) {
            {"peak", m.peak},
            {"mean", m.mean},
            {"contact_cells", m.loaded},
-           {"contact_area_cm2", nullptr},
+           {"contact_area_cm2", m.calibrated ? json(m.area_cm2) : json(nullptr)},
            {"left", m.left},
            {"right", m.right},
            {"front", m.front},
@@ -42,10 +44,15 @@ json metrics_json(const matimage::Metrics &m) {
     return j;
 }
 
-std::string image_json(const std::string &mat, const Image &img) {
+std::string image_json(const std::string &mat, const Image &img, const matimage::Calibration *cal) {
     json values = json::array();
-    for (uint16_t v : img.values)
-        values.push_back(v);
+    if (cal && cal->valid()) {
+        for (double v : matimage::to_units(img.values, cal))
+            values.push_back(std::round(v * 10) / 10);
+    } else {
+        for (uint16_t v : img.values)
+            values.push_back(v);
+    }
     json j{{"mat", mat},
            {"seq", img.seq},
            {"time_us", img.time_us},
@@ -77,7 +84,7 @@ json mat_json(const Mat &m, uint64_t mono_us) {
             json{{"active", m.recording_id.has_value()}, {"id", optional_text(m.recording_id)}}},
            {"recording_error", optional_text(m.recording_error)},
            {"metrics", latest ? metrics_json(latest->metrics) : json(nullptr)},
-           {"unit", "raw"}};
+           {"unit", matimage::unit_name(m.calibration())}};
     return j;
 }
 

@@ -14,7 +14,9 @@ namespace matd {
 using nlohmann::json;
 
 json metrics_json(const matimage::Metrics &m);
-std::string image_json(const std::string &mat, const Image &img);
+// Values in the unit shown: raw sensor values, or kPa (to 0.1) with a calibration.
+std::string image_json(const std::string &mat, const Image &img,
+                       const matimage::Calibration *cal = nullptr);
 json mat_json(const Mat &m, uint64_t mono_us);
 json colormaps_json();
 json error_json(std::string_view text);

@@ -102,8 +102,19 @@ int main(int argc, char **argv) {
         }
     }
 
+    matimage::Calibration cal;
+    if (!opt.calibration.empty()) {
+        FILE *f = fopen(opt.calibration.c_str(), "r");
+        if (!f || !cal.read(f, error)) {
+            fprintf(stderr, "matd: calibration %s: %s\n", opt.calibration.c_str(),
+                    f ? error.c_str() : strerror(errno));
+            if (f) fclose(f);
+            return 1;
+        }
+        fclose(f);
+    }
     asio::io_context io(1);
-    Board board(static_cast<uint16_t>(opt.threshold));
+    Board board(static_cast<uint16_t>(opt.threshold), cal.valid() ? &cal : nullptr);
     Supervisor sup(io, sc, board);
     std::unique_ptr<Recorder> rec;
     if (!opt.record_dir.empty()) {

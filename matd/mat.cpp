@@ -44,8 +44,8 @@ std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage
     img->time_us = wall_us;
     img->values = f;
     img->layout = layout;
-    img->metrics = matimage::compute_metrics(f, threshold_);
-    img->json = std::make_shared<const std::string>(image_json(info_.name, *img));
+    img->metrics = matimage::compute_metrics(f, threshold_, cal_);
+    img->json = std::make_shared<const std::string>(image_json(info_.name, *img, cal_));
     ring_.push_back(img);
     if (ring_.size() > IMAGE_RING) ring_.pop_front();
     return img;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration.h"
 #include "frame.h"
 #include "metrics.h"
 #include "tare.h"
@@ -47,7 +48,10 @@ class Mat {
     static constexpr size_t IMAGE_RING = 128;  // recent images kept for reconnecting clients
     static constexpr size_t REPLY_RING = 256;  // recent reply lines
 
-    Mat(const MatInfo &info, uint16_t threshold) : info_(info), threshold_(threshold) {}
+    // cal: the mats' calibration (values and metrics in kPa), or null (raw values).
+    Mat(const MatInfo &info, uint16_t threshold, const matimage::Calibration *cal = nullptr)
+        : info_(info), threshold_(threshold), cal_(cal) {}
+    const matimage::Calibration *calibration() const { return cal_; }
 
     const MatInfo &info() const { return info_; }
     void set_info(const MatInfo &info) { info_ = info; }
@@ -92,6 +96,7 @@ class Mat {
   private:
     MatInfo info_;
     uint16_t threshold_;
+    const matimage::Calibration *cal_;
     Phase phase_ = Phase::PROBING;
     std::optional<std::string> reason_;
     uint64_t images_ = 0, damaged_ = 0, skipped_ = 0, seq_ = 0;

@@ -24,6 +24,8 @@ const char *const MATD_HELP =
     "  --record-max-minutes N   ... or after N minutes (default 60)\n"
     "  --record-keep-mb N       the oldest recordings are deleted beyond N MB in all (default "
     "4096)\n"
+    "  --calibration FILE       the mats' calibration (raw -> kPa, sensor pitch): values and\n"
+    "                           metrics in kPa, N and cm2\n"
     "  --threshold N            a cell counts as loaded above N (default 10)\n"
     "  --version                print the version and end\n"
     "  --help                   this text\n";
@@ -71,7 +73,7 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
             "--listen",         "--token-file",    "--web-dir",
             "--padstream",      "--portscout",     "--record-dir",
             "--record",         "--record-max-mb", "--record-max-minutes",
-            "--record-keep-mb", "--threshold"};
+            "--record-keep-mb", "--threshold",     "--calibration"};
         bool known = false;
         for (const char *w : WITH_VALUE)
             known = known || name == w;
@@ -88,6 +90,8 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
                 return error = "--listen takes ADDR:PORT, not " + value, false;
         } else if (name == "--token-file") {
             o.token_file = value;
+        } else if (name == "--calibration") {
+            o.calibration = value;
         } else if (name == "--web-dir") {
             o.web_dir = value;
         } else if (name == "--padstream") {

@@ -15,6 +15,7 @@ struct Options {
     std::string web_dir;
     std::string padstream, portscout;  // empty: next to matd's own executable
     std::string token_file;
+    std::string calibration;  // the mats' calibration file: values in kPa
     std::string record_dir;
     std::string record_mode = "on-request";
     uint64_t record_max_mb = 256;      // one file at most this big, then a new one

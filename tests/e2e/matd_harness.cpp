@@ -124,6 +124,15 @@ HttpResult http(uint16_t port, const std::string &method, const std::string &tar
     return r;
 }
 
+int connect_and_send(uint16_t port, const std::string &bytes) {
+    int fd = connect_port(port);
+    if (fd >= 0 && !send_all(fd, bytes)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string raw_exchange(uint16_t port, const std::string &bytes, double timeout_s) {
     int fd = connect_port(port);
     if (fd < 0) return "";

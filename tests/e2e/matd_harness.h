@@ -29,6 +29,8 @@ struct HttpResult {
 HttpResult http(uint16_t port, const std::string &method, const std::string &target,
                 const std::string &body = "",
                 const std::vector<std::pair<std::string, std::string>> &headers = {});
+// A connection with these bytes sent and nothing read; the caller closes the descriptor.
+int connect_and_send(uint16_t port, const std::string &bytes);
 // Raw bytes to the port, the raw answer (up to the connection's end or the time-out).
 std::string raw_exchange(uint16_t port, const std::string &bytes, double timeout_s = 10);
 

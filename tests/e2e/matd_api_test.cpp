@@ -1,0 +1,109 @@
+// matd's HTTP API as a client meets it: the read-only endpoints, the web view's files, and bad
+// input of every kind answered with a 4xx and a log line while matd keeps running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "matd_harness.h"
+#include "private_dev.h"
+
+namespace {
+
+using matdtest::http;
+using matdtest::json;
+using matdtest::Matd;
+using testsupport::TempDir;
+
+TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Matd matd;
+    auto info = http(matd.port(), "GET", "/api/info");
+    ASSERT_EQ(info.status, 200);
+    EXPECT_EQ(info.headers["content-type"], "application/json");
+    EXPECT_EQ(info.j(), json::parse(R"({"version":"1.0.0","token_required":false,
+        "record_mode":"on-request","colormaps":["viridis","inferno","clinical"]})"));
+    EXPECT_EQ(info.headers.count("access-control-allow-origin"), 0u);
+
+    auto maps = http(matd.port(), "GET", "/api/colormaps").j();
+    for (const char *name : {"viridis", "inferno", "clinical"}) {
+        ASSERT_EQ(maps[name].size(), 256u) << name;
+        EXPECT_EQ(maps[name][0].size(), 3u);
+    }
+    EXPECT_NE(maps["viridis"][0], maps["viridis"][255]);
+
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats").j(), json::parse(R"({"mats":[]})"));
+    struct Case {
+        const char *method, *target;
+        int status;
+    } cases[] = {
+        {"GET", "/api/mats/ttyACM0", 404},
+        {"GET", "/api/mats/ttyACM0/image", 404},
+        {"GET", "/api/mats/ttyACM0/stream", 404},
+        {"GET", "/api/nothing", 404},
+        {"DELETE", "/api/mats", 404},
+        {"POST", "/api/info", 404},
+        {"GET", "/index.html", 404},  // no --web-dir
+        {"GET", "/api/recordings/x/frames", 404},
+    };
+    for (const auto &c : cases) {
+        auto r = http(matd.port(), c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_TRUE(r.j().contains("error")) << c.target << ": " << r.body;
+    }
+    EXPECT_EQ(http(matd.port(), "GET", "/api/recordings").j()["recordings"], json::array());
+}
+
+TEST(MatdApi, WebViewFilesAndNothingOutsideTheirFolder) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.file("web").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.file("web/assets").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::write_file(tmp.file("web/index.html"), "<p>mats</p>"));
+    ASSERT_TRUE(testsupport::write_file(tmp.file("web/assets/app.js"), "let a = 1;"));
+    ASSERT_TRUE(testsupport::write_file(tmp.file("secret.txt"), "secret"));
+    Matd matd({"--web-dir", tmp.file("web")});
+    auto index = http(matd.port(), "GET", "/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<p>mats</p>");
+    EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
+    auto js = http(matd.port(), "GET", "/assets/app.js");
+    EXPECT_EQ(js.body, "let a = 1;");
+    EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
+    for (const char *t : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+                          "/.hidden", "/assets", "/missing.html"}) {
+        auto r = http(matd.port(), "GET", t);
+        EXPECT_EQ(r.status, 404) << t;
+        EXPECT_EQ(r.body.find("secret"), std::string::npos) << t;
+    }
+}
+
+TEST(MatdApi, BadRequestsGetA4xxAndALogLine) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Matd matd;
+    struct Case {
+        std::string bytes;
+        const char *status_line;
+    } cases[] = {
+        {"this is not http\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /api/info HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"POST /api/mats/ttyACM0/tare HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" +
+             std::string(100000, '{'),
+         "HTTP/1.1 413"},
+        {"GET /api/info HTTP/1.1\r\nContent-Length: zz\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto &c : cases) {
+        std::string answer = matdtest::raw_exchange(matd.port(), c.bytes);
+        EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer.substr(0, 300);
+    }
+    EXPECT_TRUE(matd.wait_log("bad request", 5));
+    // A request cut off mid-header does not hold matd up: the next client is served.
+    int half = matdtest::connect_and_send(matd.port(), "GET /api/info HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_GE(half, 0);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/info").status, 200);
+    EXPECT_TRUE(matd.proc().running());
+    close(half);
+}
+
+}  // namespace
