@@ -53,6 +53,17 @@ void RecordWriter::write_status(std::string_view text) {
     if (fwrite(s.data(), 1, s.size(), out_) != s.size()) ok_ = false;
 }
 
+void RecordWriter::write_meta(std::string_view key, std::string_view value) {
+    write_header();
+    std::string s = "#";
+    for (std::string_view part : {key, std::string_view("="), value}) {
+        for (char c : part)
+            s.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+    }
+    s.push_back('\n');
+    if (fwrite(s.data(), 1, s.size(), out_) != s.size()) ok_ = false;
+}
+
 void RecordWriter::write_baseline(const Frame &baseline) {
     write_header();
     std::string s = "#baseline=";

@@ -29,6 +29,9 @@ class RecordWriter {
     void write_frame(uint64_t frame_no, uint64_t time_us, const Frame &f, Layout layout);
     void write_status(std::string_view text);
     void write_baseline(const Frame &baseline);
+    // A "#key=value" line of the writer's own (after the header); control bytes in either part
+    // become '?', so the line stays one line.
+    void write_meta(std::string_view key, std::string_view value);
     // False once a write has failed.
     bool ok() const { return ok_ && !ferror(out_); }
 

@@ -29,6 +29,7 @@ class Board {
     // The mat of that name, created (probing) when new; null when the board is full.
     Mat *add(const MatInfo &info);
     Mat *find(const std::string &name);
+    const matimage::Calibration *calibration() const { return cal_; }
     const Mat *find(const std::string &name) const;
     const std::map<std::string, std::unique_ptr<Mat>> &mats() const { return mats_; }
 

@@ -1,26 +1,402 @@
 #include "recorder.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
 #include "json_view.h"
+#include "log.h"
 
 namespace matd {
 
-Recorder::Recorder(const Options &opt, Board &board) : dir_(opt.record_dir) {
+namespace {
+
+std::string iso_time(uint64_t wall_us, bool compact) {
+    time_t t = static_cast<time_t>(wall_us / 1000000);
+    tm u{};
+    gmtime_r(&t, &u);
+    char buf[32];
+    strftime(buf, sizeof buf, compact ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &u);
+    return buf;
+}
+
+uint64_t file_size(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool valid_id(const std::string &id) {
+    if (id.empty() || id.size() > 80 || id[0] == '.') return false;
+    for (char c : id)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
+std::string text_field(const nlohmann::json &body, const char *key) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return "";
+    return it->get<std::string>().substr(0, 200);
+}
+
+}  // namespace
+
+Recorder::Recorder(const Options &opt, Board &board) : opt_(opt), board_(board) {
+    struct stat st {};
+    if (stat(opt_.record_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        access(opt_.record_dir.c_str(), W_OK | X_OK) != 0) {
+        error_ = "--record-dir " + opt_.record_dir + " is no folder matd may write in";
+        return;
+    }
+    load_dir();
     board.add_observer(this);
 }
-Recorder::~Recorder() = default;
+
+Recorder::~Recorder() {
+    close_all();
+}
+
 bool Recorder::ok(std::string &error) const {
     error = error_;
     return error_.empty();
 }
-ApiReply Recorder::request(Mat &, const nlohmann::json &) {
-    return error_reply(409, "recording is not available");
+
+void Recorder::load_dir() {
+    DIR *d = opendir(opt_.record_dir.c_str());
+    if (!d) return;
+    for (dirent *de; (de = readdir(d)) != nullptr;) {
+        std::string n = de->d_name;
+        if (n.size() < 5 || n.compare(n.size() - 4, 4, ".csv") != 0) continue;
+        std::string id = n.substr(0, n.size() - 4);
+        if (!valid_id(id)) continue;
+        auto e = std::make_unique<Entry>();
+        e->id = id;
+        e->path = opt_.record_dir + "/" + n;
+        e->size = file_size(e->path);
+        entries_[id] = std::move(e);
+    }
+    closedir(d);
 }
-ApiReply Recorder::get(const std::string &sub, const std::string &) {
-    if (sub.empty()) return json_reply(200, dump(json{{"recordings", json::array()}}));
-    return error_reply(404, "no such recording");
+
+// A file from an earlier run is read once, when first asked about.
+Recorder::Entry &Recorder::scanned(Entry &e) {
+    if (e.scanned || e.active) return e;
+    FILE *f = fopen(e.path.c_str(), "r");
+    RecordScan scan;
+    scan.threshold = opt_.threshold;
+    scan.cal = board_.calibration();
+    if (f) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            scan.feed(buf, n);
+        fclose(f);
+    }
+    scan.finish();
+    auto m = [&](const char *k) { return scan.meta.count(k) ? scan.meta[k] : std::string(); };
+    e.mat = m("mat");
+    e.name = m("name");
+    e.note = m("note");
+    e.type = m("type");
+    e.start = m("start");
+    e.end = m("end");
+    e.speed = std::atol(m("speed").c_str());
+    e.images = scan.offsets.size();
+    e.offsets = std::move(scan.offsets);
+    e.summary = scan.summary;
+    e.first_us = 0;
+    e.last_us = static_cast<uint64_t>(scan.summary.last_t_s() * 1e6);
+    e.size = file_size(e.path);
+    e.scanned = true;
+    return e;
 }
-void Recorder::close_all() {}
-void Recorder::on_image(const Mat &, const std::shared_ptr<const Image> &) {}
-void Recorder::on_mat_changed(const Mat &) {}
+
+nlohmann::json Recorder::entry_json(const Entry &e) const {
+    return nlohmann::json{{"id", e.id},
+                          {"mat", e.mat},
+                          {"name", e.name},
+                          {"note", e.note},
+                          {"type", e.type},
+                          {"speed", e.speed},
+                          {"start", e.start},
+                          {"end", e.end.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.end)},
+                          {"active", e.active},
+                          {"images", e.images},
+                          {"duration_s", static_cast<double>(e.last_us - e.first_us) / 1e6},
+                          {"size_bytes", e.size}};
+}
+
+std::string Recorder::start(Mat &m, const std::string &name, const std::string &note) {
+    const std::string &mat = m.info().name;
+    uint64_t now = wall_us();
+    std::string id = mat + "-" + iso_time(now, true);
+    for (int k = 2; entries_.count(id); ++k)
+        id = mat + "-" + iso_time(now, true) + "-" + std::to_string(k);
+    auto e = std::make_unique<Entry>();
+    e->id = id;
+    e->path = opt_.record_dir + "/" + id + ".csv";
+    FILE *f = fopen(e->path.c_str(), "wx");
+    if (!f) return std::string("cannot create ") + e->path + ": " + strerror(errno);
+    e->mat = mat;
+    e->name = name;
+    e->note = note;
+    e->type = m.info().type;
+    e->speed = m.info().speed;
+    e->start = iso_time(now, false);
+    e->active = true;
+    e->scanned = true;
+    Active a;
+    a.entry = e.get();
+    a.f = f;
+    a.start_mono_us = mono_us();
+    a.w = std::make_unique<matimage::RecordWriter>(f);
+    a.tare = m.tare() && !m.tare()->collecting() ? m.tare()->wanted() : 0;
+    a.w->set_header({a.tare, opt_.threshold, e->start});
+    for (const auto &[k, v] : {std::pair<const char *, std::string>{"mat", mat},
+                               {"type", e->type},
+                               {"speed", std::to_string(e->speed)},
+                               {"name", name},
+                               {"note", note},
+                               {"unit", matimage::unit_name(m.calibration())}})
+        a.w->write_meta(k, v);
+    if (a.tare) a.w->write_baseline(m.tare()->baseline());
+    fflush(f);
+    e->size = static_cast<uint64_t>(ftell(f));
+    log_line("%s: recording %s", mat.c_str(), id.c_str());
+    entries_[id] = std::move(e);
+    active_[mat] = std::move(a);
+    m.recording_id = id;
+    m.recording_error.reset();
+    m.touch();
+    enforce_keep();
+    return "";
+}
+
+void Recorder::stop(const std::string &mat, const char *why) {
+    auto it = active_.find(mat);
+    if (it == active_.end()) return;
+    Active &a = it->second;
+    Entry &e = *a.entry;
+    e.end = iso_time(wall_us(), false);
+    a.w->write_meta("end", e.end);
+    fflush(a.f);
+    if (a.w->ok())
+        e.size = static_cast<uint64_t>(ftell(a.f));
+    else if (ftruncate(fileno(a.f), static_cast<off_t>(e.size)) != 0)
+        log_line("%s: cannot cut %s back: %s", mat.c_str(), e.path.c_str(), strerror(errno));
+    fclose(a.f);
+    e.active = false;
+    log_line("%s: recording %s ended (%s), %llu images", mat.c_str(), e.id.c_str(), why,
+             static_cast<unsigned long long>(e.images));
+    active_.erase(it);
+    if (Mat *m = board_.find(mat)) {
+        m->recording_id.reset();
+        m->touch();
+    }
+    enforce_keep();
+}
+
+void Recorder::fail(Mat &m, const std::string &error) {
+    const std::string mat = m.info().name;
+    log_line("%s: recording stopped: %s", mat.c_str(), error.c_str());
+    stop(mat, "write failed");
+    m.recording_error = error;
+    held_[mat] = true;
+    m.touch();
+    board_.changed(m);
+}
+
+void Recorder::write(Active &a, Mat &m, const Image &img) {
+    Entry &e = *a.entry;
+    if (e.images == 0) e.first_us = img.time_us;
+    e.last_us = img.time_us;
+    a.w->write_frame(e.images, img.time_us - e.first_us, img.values, img.layout);
+    // Each image is flushed: the file on disk always ends with a whole line, and a full disk
+    // is noticed at the image that did not fit, which is then cut off again.
+    if (fflush(a.f) != 0 || !a.w->ok()) {
+        int err = errno;
+        return fail(m, std::string("cannot write ") + e.path + ": " + strerror(err));
+    }
+    e.offsets.push_back(e.size);
+    e.size = static_cast<uint64_t>(ftell(a.f));
+    ++e.images;
+    e.summary.add(img.values, img.metrics, static_cast<double>(e.last_us - e.first_us) / 1e6,
+                  m.calibration());
+}
+
+void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) {
+    Mat *m = board_.find(cm.info().name);
+    if (!m) return;
+    const std::string &mat = m->info().name;
+    auto it = active_.find(mat);
+    size_t tare = m->tare() && !m->tare()->collecting() ? m->tare()->wanted() : 0;
+    if (it != active_.end()) {
+        Entry &e = *it->second.entry;
+        bool too_big = e.size >= opt_.record_max_mb * 1024 * 1024;
+        bool too_old = mono_us() - it->second.start_mono_us >= opt_.record_max_minutes * 60000000;
+        if (too_big || too_old || tare != it->second.tare) {
+            // The session goes on in a new file (with the new tare in its metadata).
+            std::string name = e.name, note = e.note;
+            stop(mat, too_big ? "size bound" : too_old ? "age bound" : "tare changed");
+            std::string err = start(*m, name, note);
+            if (!err.empty()) return fail(*m, err);
+            it = active_.find(mat);
+        }
+    } else if (opt_.record_mode == "always" && !held_[mat]) {
+        std::string err = start(*m, "", "");
+        if (!err.empty()) return fail(*m, err);
+        board_.changed(*m);
+        it = active_.find(mat);
+    }
+    if (it == active_.end()) return;
+    write(it->second, *m, *img);
+}
+
+void Recorder::on_mat_changed(const Mat &cm) {
+    if (cm.phase() != Phase::GONE && cm.phase() != Phase::FAILED) return;
+    held_.erase(cm.info().name);  // a replug records again under --record always
+    if (active_.count(cm.info().name)) {
+        stop(cm.info().name, "mat gone");
+        if (Mat *m = board_.find(cm.info().name)) board_.changed(*m);
+    }
+}
+
+void Recorder::close_all() {
+    while (!active_.empty())
+        stop(active_.begin()->first, "matd ending");
+}
+
+void Recorder::enforce_keep() {
+    uint64_t total = 0, keep = opt_.record_keep_mb * 1024 * 1024;
+    std::vector<Entry *> done;
+    for (auto &[id, e] : entries_) {
+        total += e->size;
+        if (!e->active) done.push_back(e.get());
+    }
+    // Oldest first: ids carry the start time, so they sort by it within a mat; across mats the
+    // start time (from the id's tail) decides.
+    std::sort(done.begin(), done.end(), [](const Entry *a, const Entry *b) {
+        auto tail = [](const std::string &id) { return id.substr(id.find('-') + 1); };
+        return tail(a->id) < tail(b->id);
+    });
+    for (Entry *e : done) {
+        if (total <= keep) break;
+        if (unlink(e->path.c_str()) != 0) continue;
+        log_line("recording %s deleted (recordings over %llu MB)", e->id.c_str(),
+                 static_cast<unsigned long long>(opt_.record_keep_mb));
+        total -= e->size;
+        entries_.erase(e->id);
+    }
+}
+
+ApiReply Recorder::request(Mat &m, const nlohmann::json &body) {
+    std::string action = text_field(body, "action");
+    const std::string &mat = m.info().name;
+    if (action == "start") {
+        if (active_.count(mat)) return error_reply(409, "already recording");
+        if (m.phase() != Phase::STREAMING) return error_reply(409, "the mat is not streaming");
+        held_.erase(mat);
+        std::string err = start(m, text_field(body, "name"), text_field(body, "note"));
+        if (!err.empty()) {
+            fail(m, err);
+            return error_reply(507, err);
+        }
+        board_.changed(m);
+        return json_reply(200, dump(entry_json(*entries_[*m.recording_id])));
+    }
+    if (action == "stop") {
+        auto it = active_.find(mat);
+        if (it == active_.end()) return error_reply(409, "not recording");
+        Entry *e = it->second.entry;
+        stop(mat, "asked to");
+        held_[mat] = true;
+        board_.changed(m);
+        return json_reply(200, dump(entry_json(*e)));
+    }
+    return error_reply(400, "action must be start or stop");
+}
+
+ApiReply Recorder::get(const std::string &sub, const std::string &query) {
+    if (sub.empty()) {
+        std::vector<const Entry *> v;
+        for (auto &[id, e] : entries_)
+            v.push_back(&scanned(*e));
+        std::sort(v.begin(), v.end(),
+                  [](const Entry *a, const Entry *b) { return a->start > b->start; });
+        nlohmann::json list = nlohmann::json::array();
+        for (const Entry *e : v)
+            list.push_back(entry_json(*e));
+        return json_reply(200, dump(nlohmann::json{{"recordings", std::move(list)}}));
+    }
+    if (sub[0] != '/') return error_reply(404, "no such endpoint");
+    std::string rest = sub.substr(1);
+    size_t slash = rest.find('/');
+    std::string id = rest.substr(0, slash),
+                what = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    auto it = entries_.find(id);
+    if (!valid_id(id) || it == entries_.end()) return error_reply(404, "no such recording");
+    Entry &e = scanned(*it->second);
+    if (what.empty()) {
+        nlohmann::json j = entry_json(e);
+        j.update(e.summary.json());
+        return json_reply(200, dump(j));
+    }
+    if (what == "frames") return frames(e, query);
+    if (what == "file") {
+        ApiReply r;
+        r.file = e.path;
+        r.content_type = "text/csv; charset=utf-8";
+        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + e.id + ".csv\"");
+        return r;
+    }
+    return error_reply(404, "no such endpoint");
+}
+
+ApiReply Recorder::frames(Entry &e, const std::string &query) {
+    auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
+        std::string s = query_param(query, key);
+        if (s.empty()) return v = dflt, true;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    };
+    uint64_t from = 0, count = 0;
+    if (!number("from", 0, from) || !number("count", 100, count) || count > 500)
+        return error_reply(400, "from and count must be numbers, count at most 500");
+    nlohmann::json frames = nlohmann::json::array();
+    FILE *f = from < e.offsets.size() ? fopen(e.path.c_str(), "r") : nullptr;
+    if (f && fseeko(f, static_cast<off_t>(e.offsets[from]), SEEK_SET) == 0) {
+        struct Sink : matimage::StreamParser::Sink {
+            nlohmann::json *out;
+            uint64_t index, left;
+            void on_frame(const matimage::ParsedFrame &p) override {
+                if (left == 0) return;
+                --left;
+                nlohmann::json v = nlohmann::json::array();
+                for (uint16_t x : p.values)
+                    v.push_back(x);
+                out->push_back({{"index", index++}, {"time_us", p.time_us}, {"values", v}});
+            }
+            void on_status(std::string_view) override {}
+            void on_meta(std::string_view, std::string_view) override {}
+            void on_skip(matimage::SkipReason) override {}
+        } sink;
+        sink.out = &frames;
+        sink.index = from;
+        sink.left = std::min<uint64_t>(count, e.offsets.size() - from);
+        matimage::StreamParser parser(sink);
+        char buf[65536];
+        size_t n;
+        while (sink.left > 0 && (n = fread(buf, 1, sizeof buf, f)) > 0)
+            parser.feed(buf, n);
+    }
+    if (f) fclose(f);
+    return json_reply(
+        200, dump(nlohmann::json{{"from", from}, {"total", e.offsets.size()}, {"frames", frames}}));
+}
 
 }  // namespace matd

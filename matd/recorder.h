@@ -1,13 +1,23 @@
-// Recordings: per mat, in padview's record format, under --record-dir.
+// Recordings: per mat, in padview's record format, one file per session under --record-dir,
+// named by mat and start time. Started on request or always; a file that reaches its size or age
+// bound ends and the recording goes on in a new one; the oldest files go beyond the total bound.
+// When a write fails (the disk is full) the recording stops, the file is cut back to its last
+// whole line, and the mat shows the error. The shell around RecordWriter and RecordScan.
 #ifndef MATD_RECORDER_H
 #define MATD_RECORDER_H
 
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "api.h"
 #include "board.h"
 #include "options.h"
+#include "record_file.h"
+#include "recording_summary.h"
 
 namespace matd {
 
@@ -25,7 +35,39 @@ class Recorder : public BoardObserver {
     void on_mat_changed(const Mat &m) override;
 
   private:
-    std::string dir_, error_;
+    struct Entry {  // one file, recording or done
+        std::string id, path, mat, name, note, type, start, end;
+        long speed = 0;
+        bool active = false;
+        uint64_t images = 0, first_us = 0, last_us = 0, size = 0;
+        bool scanned = false;  // offsets and summary are complete
+        std::vector<uint64_t> offsets;
+        RecordingSummary summary;
+    };
+    struct Active {
+        Entry *entry = nullptr;
+        FILE *f = nullptr;
+        std::unique_ptr<matimage::RecordWriter> w;
+        uint64_t start_mono_us = 0;
+        size_t tare = 0;
+    };
+
+    std::string start(Mat &m, const std::string &name, const std::string &note);
+    void stop(const std::string &mat, const char *why);
+    void write(Active &a, Mat &m, const Image &img);
+    void fail(Mat &m, const std::string &error);
+    void load_dir();
+    Entry &scanned(Entry &e);
+    void enforce_keep();
+    nlohmann::json entry_json(const Entry &e) const;
+    ApiReply frames(Entry &e, const std::string &query);
+
+    Options opt_;
+    Board &board_;
+    std::string error_;
+    std::map<std::string, std::unique_ptr<Entry>> entries_;  // by id
+    std::map<std::string, Active> active_;                   // by mat
+    std::map<std::string, bool> held_;  // mats whose recording --record always must not restart
 };
 
 }  // namespace matd

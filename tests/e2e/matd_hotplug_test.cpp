@@ -1,10 +1,14 @@
 // matd as a board runs it: portscout and padstreams as its children, simulated mats plugged and
 // unplugged in a private /dev, images checked value for value against what matsim sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "eventually.h"
 #include "matd_harness.h"
 #include "portscout_harness.h"
 
@@ -114,7 +118,7 @@ TEST(MatdHotPlug, TwoMatsStreamUnplugAndReplug) {
     EXPECT_GT(seq_after, last0);
 }
 
-TEST(MatdHotPlug, KilledChildrenAreRestartedAndNoMatIsLost) {
+TEST(MatdHotPlug, KilledPadstreamIsRestarted) {
     PRIVATE_DEV_OR_SKIP(dev);
     TempDir tmp;
     Matd matd;
@@ -132,8 +136,27 @@ TEST(MatdHotPlug, KilledChildrenAreRestartedAndNoMatIsLost) {
     EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
     auto got = take_images(s, 10);
     EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("m0.txt"))));
+}
 
-    // portscout killed: started again, the mat read all the while, and a new mat is found.
+// Whether the mat's line is held with flock by its reader (padstream's exclusive use).
+bool line_locked(const std::string &name) {
+    int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+TEST(MatdHotPlug, KilledPortscoutIsRestartedAndNoMatIsLost) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    Matd matd;
+    auto m0 = plug("ttyACM0", tmp.file("m0.txt"), {"--baud", "230400"});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, PLUG_TIMEOUT_S))) << matd.log();
+    // The new portscout probes the lines present; only a reader that holds its line keeps it.
+    if (!line_locked("ttyACM0")) GTEST_SKIP() << "this padstream does not lock its line";
+    EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
+    int pid = matd.padstream_pid("ttyACM0");
     std::string log = matd.log();
     size_t at = log.find("portscout started (pid ");
     ASSERT_NE(at, std::string::npos);
@@ -141,16 +164,15 @@ TEST(MatdHotPlug, KilledChildrenAreRestartedAndNoMatIsLost) {
     ASSERT_EQ(kill(ps, SIGKILL), 0);
     ASSERT_TRUE(matd.wait_log("portscout killed by signal 9", 20)) << matd.log();
     ASSERT_TRUE(matd.wait_log("portscout: restart in", 20));
-    auto during = take_images(s, 50);  // two seconds of images across the restart
+    auto during = take_images(s, 75);  // three seconds of images across the restart
     EXPECT_TRUE(matdtest::consecutive_in(during, matdtest::read_images_file(tmp.file("m0.txt"))));
     EXPECT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 1)));
+    EXPECT_EQ(matd.padstream_pid("ttyACM0"), pid) << "the mat's padstream was replaced";
     // A mat plugged once the new portscout watches /dev is found too.
     log = matd.log();
     int ps2 = std::stoi(log.substr(log.rfind("portscout started (pid ") + 23));
     ASSERT_NE(ps2, ps);
-    for (int k = 0; k < 600 && !pstest::has_inotify_watch(ps2); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(pstest::has_inotify_watch(ps2));
+    ASSERT_TRUE(testsupport::eventually([&] { return pstest::has_inotify_watch(ps2); }, 30));
     auto m1 = plug("ttyACM1", tmp.file("m1.txt"), {"--baud", "230400"});
     ASSERT_TRUE(streaming(matd.wait_mat("ttyACM1", streaming, PLUG_TIMEOUT_S))) << matd.log();
 }

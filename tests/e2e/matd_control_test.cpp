@@ -1,0 +1,208 @@
+// Driving a mat through matd: commands and their replies, tare, recordings (replayed by padview),
+// the token rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "eventually.h"
+#include "matd_harness.h"
+#include "portscout_harness.h"
+
+namespace {
+
+using matdtest::http;
+using matdtest::json;
+using matdtest::Matd;
+using pstest::Mat;
+using testsupport::TempDir;
+
+bool streaming(const json &m) {
+    return m.is_object() && m["state"] == "streaming";
+}
+
+// The value rows of a record file (frame number and time dropped).
+std::vector<std::vector<int>> record_rows(const std::string &path) {
+    std::vector<std::vector<int>> rows;
+    std::istringstream in(testsupport::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<int> v;
+        std::istringstream ls(line);
+        for (std::string f; std::getline(ls, f, ',');)
+            v.push_back(std::stoi(f));
+        if (v.size() == 450) rows.emplace_back(v.begin() + 2, v.end());
+    }
+    return rows;
+}
+
+TEST(MatdControl, CommandReachesTheMatAndItsReplyComesBack) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    Matd matd;
+    Mat m("ttyACM0", {"--baud", "230400", "--commands-log", tmp.file("cmds.txt")});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    auto r = http(matd.port(), "POST", "/api/mats/ttyACM0/command", R"({"line":"version"})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    uint64_t seq = r.j()["seq"].get<uint64_t>();
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_file(tmp.file("cmds.txt")) == "version\n"; }, 20));
+    // The mat answers with a status record; it is the mat's status and a reply line.
+    json st = matd.wait_mat(
+        "ttyACM0", [](const json &j) { return j["status"] == "matsim 1.0"; }, 20);
+    EXPECT_EQ(st["status"], "matsim 1.0") << st.dump();
+    auto replies =
+        http(matd.port(), "GET", "/api/mats/ttyACM0/replies?after=" + std::to_string(seq)).j();
+    ASSERT_GE(replies["lines"].size(), 1u) << replies.dump();
+    EXPECT_EQ(replies["lines"][0]["text"], "# matsim 1.0");
+
+    struct Bad {
+        const char *target, *body;
+        int status;
+    } bad[] = {
+        {"/api/mats/ttyACM0/command", R"({"line":"run\nquit"})", 400},
+        {"/api/mats/ttyACM0/command", R"({"line":42})", 400},
+        {"/api/mats/ttyACM0/command", R"({"line":"version")", 400},
+        {"/api/mats/ttyACM0/command", "[1,2]", 400},
+        {"/api/mats/ttyACM9/command", R"({"line":"version"})", 404},
+        {"/api/mats/ttyACM0/tare", R"({"frames":-1})", 400},
+        {"/api/mats/ttyACM0/tare", R"({"frames":"5"})", 400},
+        {"/api/mats/ttyACM0/recording", R"({"action":"start"})", 409},  // no --record-dir
+    };
+    for (const auto &b : bad) {
+        auto res = http(matd.port(), "POST", b.target, b.body);
+        EXPECT_EQ(res.status, b.status) << b.target << " " << b.body << ": " << res.body;
+    }
+    std::string long_line(400, 'v');
+    EXPECT_EQ(
+        http(matd.port(), "POST", "/api/mats/ttyACM0/command", json{{"line", long_line}}.dump())
+            .status,
+        400);
+    EXPECT_EQ(testsupport::read_file(tmp.file("cmds.txt")), "version\n")
+        << "a bad line got through";
+
+    // Tare over 5 images: collecting, then on; 0 clears it.
+    auto t = http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":5})");
+    ASSERT_EQ(t.status, 200);
+    json on = matd.wait_mat(
+        "ttyACM0", [](const json &j) { return j["tare"]["state"] == "on"; }, 20);
+    EXPECT_EQ(on["tare"], json::parse(R"({"state":"on","frames":5})"));
+    http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":0})");
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"], "off");
+}
+
+TEST(MatdControl, RecordingListsSummarisesAndReplaysInPadview) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.file("rec").c_str(), 0755), 0);
+    Matd matd({"--record-dir", tmp.file("rec")});
+    Mat m("ttyACM0", {"--baud", "230400", "--images", tmp.file("sent.txt")});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    auto start = http(matd.port(), "POST", "/api/mats/ttyACM0/recording",
+                      R"({"action":"start","name":"Lisa","note":"neuer Sattel"})");
+    ASSERT_EQ(start.status, 200) << start.body;
+    std::string id = start.j()["id"];
+    EXPECT_EQ(start.j()["active"], true);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["recording"],
+              json({{"active", true}, {"id", id}}));
+    EXPECT_EQ(
+        http(matd.port(), "POST", "/api/mats/ttyACM0/recording", R"({"action":"start"})").status,
+        409);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            auto l = http(matd.port(), "GET", "/api/recordings").j();
+            return l["recordings"].size() == 1 && l["recordings"][0]["images"] >= 30;
+        },
+        30));
+    auto stop = http(matd.port(), "POST", "/api/mats/ttyACM0/recording", R"({"action":"stop"})");
+    ASSERT_EQ(stop.status, 200);
+    json rec = stop.j();
+    EXPECT_EQ(rec["active"], false);
+    EXPECT_EQ(rec["mat"], "ttyACM0");
+    EXPECT_EQ(rec["type"], "MT_SAT_1");
+    EXPECT_EQ(rec["speed"], 230400);
+    EXPECT_EQ(rec["name"], "Lisa");
+    EXPECT_EQ(rec["note"], "neuer Sattel");
+    EXPECT_FALSE(rec["end"].is_null());
+    uint64_t n = rec["images"];
+
+    auto sum = http(matd.port(), "GET", "/api/recordings/" + id).j();
+    EXPECT_EQ(sum["peak"].size(), 448u);
+    EXPECT_EQ(sum["mean"].size(), 448u);
+    EXPECT_EQ(sum["series"]["t_s"].size(), n);
+    auto frames = http(matd.port(), "GET", "/api/recordings/" + id + "/frames?from=2&count=5").j();
+    EXPECT_EQ(frames["total"], n);
+    ASSERT_EQ(frames["frames"].size(), 5u);
+    EXPECT_EQ(frames["frames"][0]["index"], 2);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/recordings/" + id + "/frames?count=501").status, 400);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/recordings/nope").status, 404);
+
+    // The file as a download, its images those matsim sent; padview plays it back unchanged.
+    auto file = http(matd.port(), "GET", "/api/recordings/" + id + "/file");
+    ASSERT_EQ(file.status, 200);
+    EXPECT_NE(file.headers["content-disposition"].find(id + ".csv"), std::string::npos);
+    ASSERT_TRUE(testsupport::write_file(tmp.file("got.csv"), file.body));
+    auto rows = record_rows(tmp.file("got.csv"));
+    ASSERT_EQ(rows.size(), n);
+    EXPECT_TRUE(matdtest::consecutive_in(rows, matdtest::read_images_file(tmp.file("sent.txt"))));
+    EXPECT_EQ(matdtest::image_values(frames["frames"][0]), rows[2]);
+    testsupport::Process pv({testsupport::bin("padview"), "--replay", tmp.file("got.csv"),
+                             "--speed", "0", "--no-tty", "--record", tmp.file("replayed.csv")});
+    auto st = pv.wait(60);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(testsupport::exited_with(*st, 0)) << pv.err();
+    EXPECT_EQ(record_rows(tmp.file("replayed.csv")), rows);
+}
+
+TEST(MatdControl, TokenRule) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    const std::string token = "0123456789abcdef-board";
+    ASSERT_TRUE(testsupport::write_file(tmp.file("token"), token + "\n"));
+    // Beyond loopback without a token, or with a token file others may read: no start.
+    struct Refusal {
+        std::vector<std::string> args;
+        mode_t mode;
+        const char *says;
+    } refusals[] = {
+        {{"--listen", "0.0.0.0:0"}, 0600, "needs --token-file"},
+        {{"--listen", "0.0.0.0:0", "--token-file", tmp.file("token")}, 0644, "chmod 600"},
+    };
+    for (const auto &r : refusals) {
+        ASSERT_EQ(chmod(tmp.file("token").c_str(), r.mode), 0);
+        std::vector<std::string> argv{testsupport::bin("matd")};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        testsupport::Process p(argv);
+        auto st = p.wait(20);
+        ASSERT_TRUE(st.has_value());
+        EXPECT_TRUE(testsupport::exited_with(*st, 1)) << testsupport::describe_status(*st);
+        EXPECT_NE(p.err().find(r.says), std::string::npos) << p.err();
+    }
+    ASSERT_EQ(chmod(tmp.file("token").c_str(), 0600), 0);
+    Matd matd({"--token-file", tmp.file("token")});
+    EXPECT_EQ(http(matd.port(), "GET", "/api/info").j()["token_required"], true);
+    const std::vector<std::pair<std::string, std::string>> none,
+        wrong{{"Authorization", "Bearer 0123456789abcdeX-board"}},
+        right{{"Authorization", "Bearer " + token}};
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", none).status, 401);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", wrong).status, 401);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", right).status, 200);
+    matdtest::EventStream denied(matd.port(), "/api/stream");
+    EXPECT_EQ(denied.status(), 401);
+    // The browser's way: log in once, then the cookie opens the API and the event streams.
+    EXPECT_EQ(http(matd.port(), "POST", "/api/login", R"({"token":"nope"})").status, 401);
+    auto login = http(matd.port(), "POST", "/api/login", json{{"token", token}}.dump());
+    ASSERT_EQ(login.status, 200);
+    std::string cookie = login.headers["set-cookie"];
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    std::string pair = cookie.substr(0, cookie.find(';'));
+    matdtest::EventStream s(matd.port(), "/api/stream", {{"Cookie", pair}});
+    EXPECT_EQ(s.status(), 200);
+    auto e = s.next_of("mats", 10);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(json::parse(e->data)["mats"], json::array());
+    EXPECT_TRUE(matd.wait_log("401 wrong token", 5));
+}
+
+}  // namespace

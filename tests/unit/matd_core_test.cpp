@@ -1,0 +1,188 @@
+// matd's cores fed bytes: portscout's report lines, padstream's output, the per-client queue,
+// the restart pause, the token checks, a mat's state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backoff.h"
+#include "event_queue.h"
+#include "mat.h"
+#include "pad_output.h"
+#include "report_line.h"
+#include "token.h"
+
+namespace {
+
+using namespace matd;
+
+TEST(ReportLine, KindsAndFields) {
+    struct Case {
+        std::string line;
+        ReportKind kind;
+        std::string name, type;
+        long speed;
+        bool binary;
+    } cases[] = {
+        {"+ ttyACM0 MT_SAT_1 B230400 B", ReportKind::PLUGGED, "ttyACM0", "MT_SAT_1", 230400, true},
+        {"+ ttyACM12 MT_STD B19200 A\r", ReportKind::PLUGGED, "ttyACM12", "MT_STD", 19200, false},
+        {"- ttyACM3", ReportKind::UNPLUGGED, "ttyACM3", "", 0, true},
+        {"I: 2 Treiber bereits geladen und geprueft.", ReportKind::INFO, "", "", 0, true},
+        {"E: ttyACM0: Keine passende Geschwindigkeit gefunden.", ReportKind::ERROR, "", "", 0,
+         true},
+        // Malformed: wrong speed, a name that would reach a URL or a command line, junk.
+        {"+ ttyACM0 MT_SAT_1 B9600 B", ReportKind::UNKNOWN, "", "", 0, true},
+        {"+ ttyACM0 MT_SAT_1 230400 B", ReportKind::UNKNOWN, "", "", 0, true},
+        {"+ ../etc MT_SAT_1 B230400 B", ReportKind::UNKNOWN, "", "", 0, true},
+        {"+ ttyACM0x MT_SAT_1 B230400 B", ReportKind::UNKNOWN, "", "", 0, true},
+        {"+ ttyACM0 mt;rm B230400 B", ReportKind::UNKNOWN, "", "", 0, true},
+        {"+ ttyACM0 MT_SAT_1 B230400 X", ReportKind::UNKNOWN, "", "", 0, true},
+        {"- ttyUSB0", ReportKind::UNKNOWN, "", "", 0, true},
+        {"", ReportKind::UNKNOWN, "", "", 0, true},
+    };
+    for (const auto &c : cases) {
+        Report r = parse_report_line(c.line);
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        EXPECT_EQ(r.name, c.name) << c.line;
+        EXPECT_EQ(r.type, c.type) << c.line;
+        EXPECT_EQ(r.speed, c.speed) << c.line;
+        EXPECT_EQ(r.binary, c.binary) << c.line;
+    }
+}
+
+struct Collect : PadOutput::Sink {
+    std::vector<matimage::Frame> images;
+    std::vector<matimage::Layout> layouts;
+    std::vector<std::string> statuses, replies;
+    int damaged = 0;
+    void on_image(const matimage::Frame &f, matimage::Layout l) override {
+        images.push_back(f);
+        layouts.push_back(l);
+    }
+    void on_status(std::string_view t) override { statuses.emplace_back(t); }
+    void on_reply(std::string_view t) override { replies.emplace_back(t); }
+    void on_damaged() override { ++damaged; }
+};
+
+std::string a_line(int base) {
+    std::string s;
+    for (int i = 0; i < matimage::CELLS; ++i)
+        s += (i ? "," : "") + std::to_string(base + i);
+    return s + "\n";
+}
+
+std::string b_block(int base) {
+    std::string s;
+    for (int r = 0; r < matimage::ROWS; ++r) {
+        for (int c = 0; c < matimage::COLS; ++c)
+            s += (c ? "," : "") + std::to_string(base + r * matimage::COLS + c);
+        s += "\n";
+    }
+    return s + "\n";
+}
+
+TEST(PadOutput, ImagesStatusRepliesAndDamageInAnyChunking) {
+    std::string b_cut = b_block(5).substr(0, 200);  // a few rows, then a reply breaks in
+    b_cut.resize(b_cut.rfind('\n') + 1);
+    const std::string out = a_line(1) + "# Bild 50 OK\n" + b_block(7) + "stop OK\r\n" + "1,2,3\n" +
+                            b_cut + "version matsim 1.0 OK\r\n" + "esc \x1b[2J here\n" + a_line(9) +
+                            std::string(9000, '7') + "\n";
+    for (size_t chunk : {out.size(), size_t(1), size_t(7), size_t(4096)}) {
+        Collect c;
+        PadOutput p(c);
+        for (size_t i = 0; i < out.size(); i += chunk)
+            p.feed(out.data() + i, std::min(chunk, out.size() - i));
+        p.finish();
+        ASSERT_EQ(c.images.size(), 3u) << chunk;
+        EXPECT_EQ(c.images[0][0], 1);
+        EXPECT_EQ(c.images[0][447], 448);
+        EXPECT_EQ(c.layouts[1], matimage::Layout::B);
+        EXPECT_EQ(c.images[1][16], 7 + 16);
+        EXPECT_EQ(c.images[2][3], 12);
+        EXPECT_EQ(c.statuses, std::vector<std::string>{"Bild 50 OK"});
+        EXPECT_EQ(c.replies,
+                  (std::vector<std::string>{"# Bild 50 OK", "stop OK", "version matsim 1.0 OK",
+                                            "esc \x1b[2J here"}))
+            << chunk;
+        EXPECT_EQ(c.damaged, 3) << chunk;  // "1,2,3", the cut B block, the overlong line
+    }
+    EXPECT_EQ(escape_text("esc \x1b[2J\x7f ok"), "esc \\x1b[2J\\x7f ok");
+}
+
+TEST(EventQueue, ImagesAreSkippedStateOverflowCutsTheClient) {
+    EventQueue q(3, 100);
+    auto ev = [](size_t n) { return std::make_shared<const std::string>(n, 'x'); };
+    EXPECT_EQ(q.push(ev(40), true), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.push(ev(40), false), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.push(ev(40), true), EventQueue::Push::SKIPPED);  // over the bytes
+    EXPECT_EQ(q.push(ev(10), true), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.push(ev(1), true), EventQueue::Push::SKIPPED);  // over the count
+    EXPECT_EQ(q.push(ev(1), false), EventQueue::Push::OVERFLOW);
+    EXPECT_EQ(q.skipped(), 2u);
+    q.pop();
+    EXPECT_EQ(q.push(ev(40), false), EventQueue::Push::QUEUED);  // room again, bytes freed
+    EXPECT_EQ(q.size(), 3u);
+}
+
+TEST(Backoff, GrowsToThirtySecondsAndStartsOverAfterAHealthyRun) {
+    Backoff b;
+    std::vector<uint64_t> got;
+    for (int i = 0; i < 7; ++i)
+        got.push_back(b.next_pause_ms(100));
+    EXPECT_EQ(got, (std::vector<uint64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    EXPECT_EQ(b.next_pause_ms(Backoff::HEALTHY_RUN_MS), 1000u);
+    EXPECT_EQ(b.next_pause_ms(5), 2000u);
+}
+
+TEST(Token, ConstantTimeCompareHeaderAndCookie) {
+    EXPECT_TRUE(token_equal("abcdefghijklmnop", "abcdefghijklmnop"));
+    EXPECT_FALSE(token_equal("abcdefghijklmnop", "abcdefghijklmnoq"));
+    EXPECT_FALSE(token_equal("abcdefghijklmnop", "abcdefghijklmno"));
+    EXPECT_FALSE(token_equal("", "x"));
+    EXPECT_FALSE(token_equal(std::string("ab\0cd", 5), "ab"));
+    EXPECT_EQ(bearer_token("Bearer s3cret "), "s3cret");
+    EXPECT_EQ(bearer_token("Basic s3cret"), "");
+    EXPECT_EQ(cookie_value("a=1; matd_token=xyz; b=2", "matd_token"), "xyz");
+    EXPECT_EQ(cookie_value("xmatd_token=xyz", "matd_token"), "");
+    EXPECT_EQ(token_from_file_text("  tok\n"), "tok");
+}
+
+TEST(MatState, TareRingRepliesAndPhase) {
+    Mat m(MatInfo{"ttyACM0", "MT_SAT_1", 230400, true}, 10);
+    EXPECT_EQ(m.phase(), Phase::PROBING);
+    matimage::Frame f{};
+    f.fill(50);
+    // A tare over 2 images: they count but are not shown; then 50 - 50 = 0 everywhere.
+    m.start_tare(2);
+    EXPECT_EQ(m.tare_state(), "collecting");
+    EXPECT_EQ(m.add_image(f, matimage::Layout::A, 1000, 1), nullptr);
+    EXPECT_EQ(m.phase(), Phase::STREAMING);
+    EXPECT_EQ(m.add_image(f, matimage::Layout::A, 2000, 2), nullptr);
+    EXPECT_EQ(m.tare_state(), "on");
+    f[3] = 80;
+    auto img = m.add_image(f, matimage::Layout::A, 3000, 3);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->seq, 1u);
+    EXPECT_EQ(img->values[3], 30);
+    EXPECT_EQ(img->values[4], 0);
+    EXPECT_EQ(img->metrics.loaded, 1);
+    EXPECT_EQ(m.images(), 3u);
+    // The ring holds the last IMAGE_RING images for a reconnecting client.
+    m.start_tare(0);
+    for (size_t k = 0; k < Mat::IMAGE_RING + 10; ++k)
+        m.add_image(f, matimage::Layout::A, 4000 + k, 4 + k);
+    auto after = m.images_after(5);
+    ASSERT_EQ(after.size(), Mat::IMAGE_RING);
+    EXPECT_EQ(after.front()->seq, 12u);
+    EXPECT_EQ(m.images_after(m.latest()->seq).size(), 0u);
+    m.add_reply("stop OK");
+    m.add_reply("bell\x07");
+    auto r = m.replies_after(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, "bell\\x07");
+    uint64_t g = m.generation();
+    m.set_phase(Phase::GONE, "unplugged");
+    EXPECT_GT(m.generation(), g);
+}
+
+}  // namespace
