@@ -11,6 +11,13 @@ using mat::DESCR_A;
 using mat::DESCR_B;
 using mat::DESCR_STAT;
 
+// Whether one of the N_VALUES values of an image is not 0.
+bool any_value(const int *values) {
+    for (int i = 0; i < RecordParser::N_VALUES; i++)
+        if (values[i] != 0) return true;
+    return false;
+}
+
 bool begins_with(const unsigned char *d, int n, const unsigned char *kind, int kind_len) {
     return n >= kind_len && memcmp(d, kind, static_cast<size_t>(kind_len)) == 0;
 }
@@ -56,7 +63,6 @@ void RecordParser::step(unsigned char c) {
             if (c == 0xFF) break;
             n_data = 0;
             ucheck = 0;
-            record_not_null = 0;
             databyte1 = 1;
             rd_state = DATA;
             trace(TRC_DATA, N_DATA);
@@ -179,8 +185,9 @@ void RecordParser::evaluate_check() {
             sink_.status(sink_.ctx, data, n_data);
         } else if (vals_not_null || !not_null_) {
             // Option -n: an all-zero image only after one with a value other than 0 (or such a
-            // value in a record that was not accepted). The flag then tells this image's values.
-            vals_not_null = record_not_null;
+            // value in a record that was not accepted). The flag then tells this image's values;
+            // it matters under -n only, so only then are they gone over for it.
+            if (not_null_) vals_not_null = any_value(data);
             sink_.image(sink_.ctx, data, description[0] == 'B');
         }
         rd_state = START;

@@ -64,7 +64,6 @@ class RecordParser {
     uint32_t ccheck = 0;   // last check value that could be read from a check field
     uint64_t counter = 0;  // accepted records; advances only with a log
     int vals_not_null = 1;
-    int record_not_null = 0;  // a value other than 0 in the current record's data field
 
   private:
     // Low byte other than 0xFF: completes the value. False when the record is abandoned there.
@@ -72,7 +71,7 @@ class RecordParser {
         val = val * 256 + c;
         data[n_data++] = val;
         ucheck ^= static_cast<uint32_t>(val);
-        if (val != 0) vals_not_null = record_not_null = 1;
+        if (val != 0) vals_not_null = 1;
         if (n_data == MAX_DATA) return false;
         databyte1 = 1;
         return true;
