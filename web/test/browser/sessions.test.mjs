@@ -39,6 +39,7 @@ async function record(mat, name, note) {
   await page.goto(`${matd.url}#/live/${mat}`);
   await waitFor(() => page.$(`#mat-list li[data-mat="${mat}"][data-state="streaming"]`),
     `${mat} streaming`, 90000);
+  await page.selectOption('#colormap', 'viridis'); // kept for the other pages too
   await page.fill('#rec-name', name);
   await page.fill('#rec-note', note);
   await page.click('#rec-toggle');
@@ -93,7 +94,7 @@ test('replay: position, step, seek and play over the recorded images', async () 
   assert.equal(frame.index, 2);
   const hi = Number(await page.$eval(canvas, (c) => c.dataset.hi));
   const cells = await canvasCells(page, canvas);
-  const table = tables.clinical;
+  const table = tables.viridis;
   for (let i = 0; i < 448; i++) assert.deepEqual(cells[i], table[refIndex(frame.values[i], 0, hi)]);
 
   await page.click('#step-back');
