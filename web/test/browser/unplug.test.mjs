@@ -13,7 +13,7 @@ let page;
 before(async () => {
   plugged = await startMat('ttyACM0', []);
   // Sends for a few seconds, then nothing while the line stays open.
-  silent = await startMat('ttyACM1', ['--silent-after', '6']);
+  silent = await startMat('ttyACM1', ['--silent-after', '10']);
   matd = await startMatd();
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
