@@ -65,10 +65,8 @@ TEST(Golden, ReplayedCaptureGivesTheStoredHexDump) {
     Replay replay;
     // Standard output on a raw pty: line-buffered, so every finished line shows at once.
     testsupport::Pty out;
-    termios raw = out.slave_settings();
-    cfmakeraw(&raw);
-    out.set_slave_settings(raw);
-    int out_fd = open(out.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    out.set_slave_raw();
+    int out_fd = out.open_slave();
     ASSERT_GE(out_fd, 0);
     Process::Options o;
     o.argv = {testsupport::bin("padstream"), "-b", replay.pts()};

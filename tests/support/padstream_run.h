@@ -60,9 +60,7 @@ class PadstreamRun {
     // last (its standard descriptors, a session of its own).
     void start(const std::vector<std::string> &args, bool stdout_on_pty = true,
                const std::function<void(testsupport::Process::Options &)> &adjust = {}) {
-        termios raw = out.slave_settings();
-        cfmakeraw(&raw);
-        out.set_slave_settings(raw);
+        out.set_slave_raw();
         testsupport::Process::Options o;
         o.argv.push_back(testsupport::bin("padstream"));
         o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -70,7 +68,7 @@ class PadstreamRun {
         o.cwd = dir.path();
         int out_fd = -1;
         if (stdout_on_pty) {
-            out_fd = open(out.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            out_fd = out.open_slave();
             if (out_fd < 0) throw std::runtime_error("cannot open the output pty");
             o.stdout_fd = out_fd;
         }

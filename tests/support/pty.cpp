@@ -41,6 +41,16 @@ void Pty::set_slave_settings(const termios &ts) const {
         throw std::runtime_error("tcsetattr on master failed");
 }
 
+void Pty::set_slave_raw() const {
+    termios ts = slave_settings();
+    cfmakeraw(&ts);
+    set_slave_settings(ts);
+}
+
+int Pty::open_slave() const {
+    return open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
 bool Pty::write_all(const std::string &bytes) const {
     // A reader that takes nothing for this long has hung: the test fails instead of waiting.
     return mat::write_all(master_, bytes.data(), bytes.size(), mat::Deadline::in_ms(30000)).ok();

@@ -22,6 +22,11 @@ class Pty {
     // The slave's settings, read through the master (Linux acts on the slave).
     termios slave_settings() const;
     void set_slave_settings(const termios &ts) const;
+    // The slave raw (no echo, no translation), so bytes pass as they are.
+    void set_slave_raw() const;
+    // A descriptor of the slave for a child's standard stream (close-on-exec, not the
+    // controlling terminal); -1 on failure.
+    int open_slave() const;
 
     // Write all bytes to the master (the program reads them from the slave).
     bool write_all(const std::string &bytes) const;
