@@ -42,9 +42,10 @@ uint64_t SkipCounts::total() const {
     return t;
 }
 
-void StreamParser::skip(SkipReason r) {
+void StreamParser::skip(SkipReason r, std::string_view text) {
     ++skipped_.by_reason[static_cast<int>(r)];
     sink_.on_skip(r);
+    if (!text.empty()) sink_.on_skipped_text(text);
 }
 
 void StreamParser::feed(const char *data, size_t n) {
@@ -117,7 +118,7 @@ void StreamParser::take_line(const char *p, size_t n) {
     }
     if (is_binary(p, n)) {
         cut_block();
-        skip(SkipReason::BINARY);
+        skip(SkipReason::BINARY, std::string_view(p, n));
         return;
     }
     take_numbers(p, n);
@@ -158,7 +159,7 @@ void StreamParser::take_numbers(const char *p, size_t n) {
     }
     if (bad) {
         cut_block();
-        skip(SkipReason::BAD_NUMBER);
+        skip(SkipReason::BAD_NUMBER, std::string_view(p, n));
         return;
     }
     int first = 0;
@@ -166,7 +167,7 @@ void StreamParser::take_numbers(const char *p, size_t n) {
         first = 2;
     else if (count != CELLS && count != COLS) {
         cut_block();
-        skip(SkipReason::WRONG_COUNT);
+        skip(SkipReason::WRONG_COUNT, std::string_view(p, n));
         return;
     }
     for (int k = first; k < count; ++k) {

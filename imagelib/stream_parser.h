@@ -53,6 +53,9 @@ class StreamParser {
         virtual void on_status(std::string_view text) = 0;
         virtual void on_meta(std::string_view key, std::string_view value) = 0;
         virtual void on_skip(SkipReason reason) = 0;
+        // The text of a skipped line that is not an image (a reply of the mat, a message of the
+        // reader), right after its on_skip; lines cut short or too long give none.
+        virtual void on_skipped_text(std::string_view) {}
     };
 
     // Longest line kept; a record row of 450 five-digit values fits with room to spare.
@@ -70,7 +73,7 @@ class StreamParser {
     void take_line(const char *p, size_t n);
     void take_numbers(const char *p, size_t n);
     void cut_block();
-    void skip(SkipReason r);
+    void skip(SkipReason r, std::string_view text = {});
 
     Sink &sink_;
     std::array<char, MAX_LINE> line_{};

@@ -624,6 +624,11 @@ int App::run() {
             queue_.events.pop_front();
         }
         queue_.events.clear();
+        if (queue_.other_new && !opt_.command.empty() && !editing_) {
+            bottom_ = reader_.name() + " printed: " + queue_.other_line;
+            dirty_ = true;
+        }
+        queue_.other_new = false;
         if (reopen_pending_) {
             reopen_pending_ = false;
             if (!reopen_replay()) break;

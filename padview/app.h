@@ -43,6 +43,13 @@ class EventQueue : public StreamParser::Sink {
         if (key == "start") recorded_start.assign(value.substr(0, 64));
     }
     void on_skip(SkipReason) override { ++skipped; }
+    // The last line that was not an image (a reply of the mat in padstream's interactive mode).
+    std::string other_line;
+    bool other_new = false;
+    void on_skipped_text(std::string_view text) override {
+        other_line.assign(text.substr(0, 200));
+        other_new = true;
+    }
 };
 
 class App {

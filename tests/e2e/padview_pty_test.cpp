@@ -369,6 +369,9 @@ TEST(PadviewPty, KeysStayWithPadviewAndCommandLinesReachTheMat) {
     std::string sent = testsupport::read_file(log);
     EXPECT_EQ(sent.find("xyz"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("vers\x7f"), std::string::npos) << sent;
+    // What padstream prints that is no image (here its interactive mode) is shown, not lost.
+    ASSERT_TRUE(t.pty.write_all(":stop\r"));
+    ASSERT_TRUE(t.read_until("padstream printed: ")) << t.screen().line(18);
     // q at the first press: padview asks padstream to quit and ends with it.
     ASSERT_TRUE(t.pty.write_all("q"));
     auto status = p->wait(20);

@@ -21,6 +21,8 @@ struct Collected : StreamParser::Sink {
     void on_status(std::string_view t) override { statuses.emplace_back(t); }
     void on_meta(std::string_view k, std::string_view v) override { meta[std::string(k)] = v; }
     void on_skip(SkipReason) override {}
+    std::vector<std::string> other;
+    void on_skipped_text(std::string_view t) override { other.emplace_back(t); }
 };
 
 struct Result {
@@ -125,6 +127,15 @@ TEST(PadviewParser, TableOfInputsInAnyChunking) {
             EXPECT_EQ(r.got.statuses, c.statuses);
         }
     }
+}
+
+TEST(PadviewParser, SkippedLinesThatAreTextAreHandedOn) {
+    // What padstream prints besides images (its interactive mode, a mat's reply) reaches the
+    // sink as text; a line too long to keep does not.
+    Result r = parse(
+        "interact\nstop OK0d\r\n1,2,3\n" + std::string(10000, 'x') + "\n" + a_line(ramp(1)), 5);
+    EXPECT_EQ(r.got.other, (std::vector<std::string>{"interact", "stop OK0d", "1,2,3"}));
+    EXPECT_EQ(r.got.frames.size(), 1u);
 }
 
 TEST(PadviewParser, LineBufferStaysBoundedAndRecovers) {
