@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -51,10 +52,17 @@ struct Terminal {
         o.new_session = true;  // no controlling terminal: keys come from stdin, the slave
         return std::make_unique<Process>(o);
     }
+    // Reads until needle has come, for at most timeout_s in all (a live picture never stops
+    // sending, so a limit per read would not end the wait).
     bool read_until(const std::string &needle, double timeout_s = 20) {
-        return pty.read_until(
-            out, [&](const std::string &s) { return s.find(needle) != std::string::npos; },
-            timeout_s);
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+        while (out.find(needle) == std::string::npos) {
+            double left =
+                std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pty.read_some(out, left);
+        }
+        return true;
     }
     Screen screen() const {
         Screen s;
