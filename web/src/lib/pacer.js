@@ -2,7 +2,9 @@
 // buffered pipe) hands several over at once. Each image gets a show time from its stamp, but no
 // sooner after the one before than 3/4 of the mean spacing of the stamps, so images stamped in a
 // cluster are spread out again. A small play-out delay absorbs jitter; an image more than
-// maxLagUs late resynchronises the clock, so the view never trails far behind.
+// maxLagUs late, or due that far in the future, resynchronises the clock, so the view never
+// trails behind nor stalls. An image numbered at or below the last one taken in is dropped
+// (the same image from two sources, or one that came late), unless the numbers start over.
 export class Pacer {
   constructor({ delayUs = 80000, maxLagUs = 500000, maxQueue = 64 } = {}) {
     this.delayUs = delayUs;
@@ -17,27 +19,42 @@ export class Pacer {
     this.lastTime = null;
     this.lastShow = null;
     this.meanGap = null;
+    this.lastSeq = null;
   }
 
   // An image with its time stamp time_us arrived at wall time nowUs.
   push(image, nowUs) {
+    const seq = Number(image.seq);
+    if (Number.isFinite(seq) && this.lastSeq !== null && seq <= this.lastSeq) {
+      if (seq > this.lastSeq - 1000) return;
+      this.clear(); // the mat's numbers started over
+    }
     let t = Number(image.time_us);
-    // No usable stamp, or one that goes backwards (a restart): the clock starts over.
-    if (!Number.isFinite(t) || (this.lastTime !== null && t < this.lastTime)) {
+    if (!Number.isFinite(t)) {
+      // No stamp: shown as it comes, after the delay, on a clock of its own.
       this.clear();
       t = nowUs;
+      this.offset = this.delayUs;
+    } else if (this.lastTime !== null && t < this.lastTime) {
+      t = this.lastTime; // a stamp going backwards is taken as the one before
     }
+    if (Number.isFinite(seq)) this.lastSeq = seq;
     if (this.lastTime !== null) {
       const gap = t - this.lastTime;
-      this.meanGap = this.meanGap === null ? gap : this.meanGap + 0.1 * (gap - this.meanGap);
+      if (gap < 2 * this.maxLagUs) {
+        this.meanGap = this.meanGap === null ? gap : this.meanGap + 0.1 * (gap - this.meanGap);
+      }
     }
     this.lastTime = t;
     let show = t;
     if (this.lastShow !== null && this.meanGap !== null) {
       show = Math.max(t, this.lastShow + 0.75 * this.meanGap);
     }
-    if (this.offset === null || nowUs - (show + this.offset) > this.maxLagUs) {
-      this.offset = nowUs - show + this.delayUs;
+    const late = this.offset === null ? 0 : nowUs - (show + this.offset);
+    if (this.offset === null || show - t > this.maxLagUs || late > this.maxLagUs ||
+        -late > this.maxLagUs + this.delayUs) {
+      show = t;
+      this.offset = nowUs - t + this.delayUs;
       this.queue = [];
     }
     this.lastShow = show;

@@ -28,11 +28,13 @@ for (const [name, opts] of VIEWPORTS) {
   test(`live page on a ${name} screen: everything within the width, the map whole`, async () => {
     const ctx = await browser.newContext(opts);
     const page = await ctx.newPage();
-    await page.goto(`${matd.url}#/live/ttyACM0`);
+    // The wide screen opens the bare address, as a fitter types it: the first mat is chosen.
+    await page.goto(name === 'wide' ? matd.url : `${matd.url}#/live/ttyACM0`);
     await waitFor(() => page.$$eval('#mat-list li[data-state="streaming"]', (l) => l.length === 2),
       'both mats streaming', 90000);
-    await waitFor(() => page.$eval('canvas.heat[data-map^="live"]', (c) => c.dataset.seq),
-      'an image drawn');
+    const seqOf = () => page.$eval('canvas.heat[data-map^="live"]', (c) => Number(c.dataset.seq));
+    const first = await waitFor(seqOf, 'an image drawn');
+    await waitFor(async () => (await seqOf()) > first + 5, 'the picture to move on', 30000);
     const width = opts.viewport.width;
     const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(scroll <= width, `page ${scroll} px wide on a ${width} px screen`);

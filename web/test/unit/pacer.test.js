@@ -58,15 +58,46 @@ test('steady arrivals are each shown once, in order', () => {
   assert.ok(shown.length >= 48);
 });
 
-test('far behind, or a stamp going backwards: the clock starts over at the newest image', () => {
+test('far behind: the clock starts over at the newest image', () => {
   const p = new Pacer({ delayUs: 50000, maxLagUs: 500000 });
   p.push(img(1, 0), 0);
   assert.equal(p.take(60000).seq, 1);
   p.push(img(2, 40000), 2000000); // 2 s late
   assert.equal(p.take(2000000), null, 'held for the delay only');
   assert.equal(p.take(2050000).seq, 2);
-  p.push(img(3, 10), 2100000); // a restarted stamp
-  assert.equal(p.take(2150000).seq, 3, 'shown after the delay, not held for ages');
-  p.push({ seq: 4 }, 2200000); // no stamp
-  assert.equal(p.take(2250000).seq, 4);
+});
+
+test('an image twice or late (two sources racing) is dropped and the stream goes on', () => {
+  // Wall-clock stamps, as matd gives them; wall time of the page on a clock of its own.
+  const T = 1.7e15;
+  const p = new Pacer({ delayUs: 50000 });
+  p.push(img(10, T + 400000), 1000000); // from the stream
+  p.push(img(11, T + 440000), 1040000);
+  p.push(img(10, T + 400000), 1045000); // the same image again, from a request that came late
+  p.push(img(9, T + 360000), 1046000); // an older one
+  const shown = [];
+  for (let k = 12; k < 40; k++) {
+    p.push(img(k, T + 400000 + (k - 10) * 40000), 1000000 + (k - 10) * 40000);
+    for (const [, s] of draws(p, 1000000 + (k - 11) * 40000, 1000000 + (k - 10) * 40000)) {
+      shown.push(s);
+    }
+  }
+  assert.ok(shown.length >= 25, `shown: ${shown}`);
+  assert.deepEqual(shown, [...shown].sort((a, b) => a - b));
+  assert.ok(!shown.includes(9));
+  assert.ok(shown.at(-1) >= 37, 'keeps up with the stream');
+});
+
+test('images without a stamp are shown as they come, a little delayed', () => {
+  const p = new Pacer({ delayUs: 50000 });
+  p.push({ seq: 1 }, 1000000);
+  assert.equal(p.take(1000000), null);
+  assert.equal(p.take(1050000).seq, 1);
+  p.push({ seq: 2 }, 1100000);
+  assert.equal(p.take(1150000).seq, 2);
+  // Stamps again (wall clock, far from the page's clock): shown, not held for ever.
+  p.push(img(3, 1.7e15), 1200000);
+  assert.equal(p.take(1250000).seq, 3);
+  p.push(img(4, 1.7e15 + 40000), 1240000);
+  assert.equal(p.take(1300000).seq, 4);
 });
