@@ -109,7 +109,7 @@ test('switching the colour map redraws with the other table; the view as a PNG',
     assert.deepEqual(cells[i], tables.clinical[refIndex(image.values[i], 0, 4000)]);
   }
   await release(page);
-  await page.screenshot({ path: shotPath('live-wide.png') });
+  await page.screenshot({ path: shotPath('live-held-clinical.png') });
 
   // The PNG of the view comes from the browser's own encoder, map, marks and bar in one picture.
   const [dl] = await Promise.all([page.waitForEvent('download'),
