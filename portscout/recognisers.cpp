@@ -57,6 +57,8 @@ bool BlankLineWait::feed(unsigned char c) {
 }
 
 bool IdentReader::feed(unsigned char c) {
+    // A full buffer stays complete: bytes fed after the end are not kept.
+    if (len_ >= IDENT_BUF_LEN - 1) return true;
     const unsigned char low = c & 0x7F;
     if (low == '\n' || low == '\r' || (len_ == 0 && is_digit(low))) {
         buf_[len_] = '\0';

@@ -158,6 +158,17 @@ TEST(IdentReader, LinesAndTheirTypes) {
     }
 }
 
+// Fed on after a full line, the reader keeps its identification and its bound.
+TEST(IdentReader, BytesAfterAFullBufferAreNotKept) {
+    IdentReader r;
+    const std::string line(IDENT_BUF_LEN + 40, 'Q');
+    int completions = 0;
+    for (char ch : line)
+        completions += r.feed(static_cast<unsigned char>(ch)) ? 1 : 0;
+    EXPECT_EQ(completions, static_cast<int>(line.size() - (IDENT_BUF_LEN - 2)));  // the 59th on
+    EXPECT_EQ(std::string(r.ident()), std::string(IDENT_BUF_LEN - 1, 'Q'));
+}
+
 TEST(MatTypes, NamesInTheirOrder) {
     EXPECT_STREQ(mt_name(MT_STD), "MT_STD");
     EXPECT_STREQ(mt_name(MT_SAT), "MT_SAT");
