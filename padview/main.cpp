@@ -47,6 +47,10 @@ int main(int argc, char **argv) {
         fputs(HELP, stdout);
         return 0;
     }
+    if (o.version) {
+        puts("padview " PADVIEW_VERSION);
+        return 0;
+    }
     Calibration cal;
     if (!o.calibration.empty()) {
         std::vector<uint8_t> bytes;

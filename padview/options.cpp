@@ -39,7 +39,8 @@ const char HELP[] =
     "  --commands FILE   with a reader: lines read from FILE (a FIFO) go to its input, like\n"
     "                    lines typed after ':'\n"
     "  --no-tty          plain text: one metrics line per image, no picture\n"
-    "  --help            this text\n"
+    "  -h, --help        this text\n"
+    "  --version         the version\n"
     "\n"
     "Keys: space pauses and resumes, q quits; in a replay '.' or the right arrow steps one image,\n"
     "',' or the left arrow one back, Home and End go to the first and last image, PgUp and PgDn\n"
@@ -90,7 +91,8 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         NO_TTY,
         CALIBRATION,
         COMMANDS,
-        HELP_OPT
+        HELP_OPT,
+        VERSION_OPT
     };
     static const option LONG[] = {
         {"range", required_argument, nullptr, RANGE},
@@ -112,6 +114,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         {"calibration", required_argument, nullptr, CALIBRATION},
         {"commands", required_argument, nullptr, COMMANDS},
         {"help", no_argument, nullptr, HELP_OPT},
+        {"version", no_argument, nullptr, VERSION_OPT},
         {nullptr, 0, nullptr, 0},
     };
     auto fail = [&](const std::string &text) {
@@ -122,7 +125,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
     optind = 1;
     int c;
     // '+': stop at the first argument that is not an option (the reader's command after "--").
-    while ((c = getopt_long(argc, argv, "+:", LONG, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "+:h", LONG, nullptr)) != -1) {
         unsigned long n = 0;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -213,8 +216,12 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
             case COMMANDS:
                 o.commands = arg;
                 break;
+            case 'h':
             case HELP_OPT:
                 o.help = true;
+                return true;
+            case VERSION_OPT:
+                o.version = true;
                 return true;
             case ':':
                 return fail(std::string("option '") + argv[optind - 1] + "' needs a value");

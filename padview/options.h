@@ -16,6 +16,7 @@ struct Options {
     int cell = 16;
     bool no_tty = false;
     bool help = false;
+    bool version = false;
     bool color_given = false;  // --color chose the colours; else COLORTERM decides
     uint64_t start = 0;        // replay: the first image shown (1-based; 0 = from the start)
     // After "--": the reader to run, its standard output on a pseudo-terminal (so each image

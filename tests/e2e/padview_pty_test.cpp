@@ -448,9 +448,14 @@ TEST(PadviewPipes, OptionErrorsAndRefusals) {
             << testsupport::describe_status(r.status);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    PipedRun help = run_piped({"--help"}, "");
-    EXPECT_TRUE(testsupport::exited_with(help.status, 0));
-    EXPECT_NE(help.out.find("--replay FILE"), std::string::npos);
+    for (const char *flag : {"--help", "-h"}) {
+        PipedRun help = run_piped({flag}, "");
+        EXPECT_TRUE(testsupport::exited_with(help.status, 0)) << flag;
+        EXPECT_NE(help.out.find("--replay FILE"), std::string::npos) << flag;
+    }
+    PipedRun version = run_piped({"--version"}, "");
+    EXPECT_TRUE(testsupport::exited_with(version.status, 0));
+    EXPECT_EQ(version.out.rfind("padview ", 0), 0u) << version.out;
 }
 
 TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
