@@ -282,6 +282,11 @@ class Session : public std::enable_shared_from_this<Session> {
             stream_, *sr,
             [self = shared_from_this(), res, sr, mat, replay, after](beast::error_code ec, size_t) {
                 if (ec) return self->close();
+                // A small kernel buffer: a client that falls behind meets its queue's bound
+                // within seconds instead of getting minute-old images out of megabytes.
+                beast::error_code ignored;
+                self->stream_.socket().set_option(asio::socket_base::send_buffer_size(64 * 1024),
+                                                  ignored);
                 auto c = std::make_shared<SseClient>(std::move(self->stream_), mat, self->peer_);
                 self->hub_.add(c, replay, after);
             });

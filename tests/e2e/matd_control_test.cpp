@@ -1,7 +1,15 @@
 // Driving a mat through matd: commands and their replies, tare, recordings (replayed by padview),
 // the token rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sstream>
 
@@ -203,6 +211,86 @@ TEST(MatdControl, TokenRule) {
     ASSERT_TRUE(e);
     EXPECT_EQ(json::parse(e->data)["mats"], json::array());
     EXPECT_TRUE(matd.wait_log("401 wrong token", 5));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatdControl, AStalledClientIsCutOffAndDelaysNoOther) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    Matd matd;
+    Mat m("ttyACM0", {"--baud", "230400", "--images", tmp.file("sent.txt")});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    // This one never reads; its receive buffer is small so matd's side fills quickly.
+    int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(matd.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    std::string req = "GET /api/mats/ttyACM0/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(stalled, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+
+    // Meanwhile a client that reads gets every image, in order, until the stalled one is cut.
+    matdtest::EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
+    std::vector<std::vector<int>> got;
+    uint64_t prev = 0;
+    bool cut = false;
+    for (int k = 0; k < 25 * 60 && !(cut && k > 50); ++k) {
+        auto e = s.next_of("image", 20);
+        ASSERT_TRUE(e) << "image " << k << " did not come";
+        json j = json::parse(e->data);
+        uint64_t seq = j["seq"];
+        if (prev) {
+            ASSERT_EQ(seq, prev + 1) << "the reading client lost an image";
+        }
+        prev = seq;
+        got.push_back(matdtest::image_values(j));
+        cut = cut || matd.log().find("stopped reading; cut off") != std::string::npos;
+    }
+    EXPECT_TRUE(cut) << matd.log();
+    EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("sent.txt"))));
+    close(stalled);
+}
+
+TEST(MatdControl, AFullDiskStopsTheRecordingAndLeavesAReadableFile) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    const std::string rec = tmp.file("small");
+    ASSERT_EQ(mkdir(rec.c_str(), 0755), 0);
+    // A disk of 160 KB, in the test's own mount namespace: room for some 70 images.
+    ASSERT_EQ(mount("tmpfs", rec.c_str(), "tmpfs", 0, "size=160k"), 0) << strerror(errno);
+    {
+        Matd matd({"--record-dir", rec, "--record", "always"});
+        Mat m("ttyACM0", {"--baud", "230400"});
+        ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+        json full = matd.wait_mat(
+            "ttyACM0",
+            [](const json &j) { return j.is_object() && !j["recording_error"].is_null(); }, 60);
+        ASSERT_FALSE(full["recording_error"].is_null()) << matd.log();
+        EXPECT_NE(full["recording_error"].get<std::string>().find("No space left"),
+                  std::string::npos);
+        EXPECT_EQ(full["recording"]["active"], false);
+        // Nothing else broke: the mat streams on, the API answers, the file reads back whole.
+        uint64_t before = full["images"];
+        json later = matd.wait_mat(
+            "ttyACM0", [&](const json &j) { return j["images"] > before + 10; }, 20);
+        EXPECT_TRUE(streaming(later));
+        auto list = http(matd.port(), "GET", "/api/recordings").j()["recordings"];
+        ASSERT_EQ(list.size(), 1u) << list.dump();
+        uint64_t n = list[0]["images"];
+        EXPECT_GT(n, 10u);
+        std::string id = list[0]["id"];
+        auto file = testsupport::read_file(rec + "/" + id + ".csv");
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file.back(), '\n') << "the file ends in a cut line";
+        EXPECT_EQ(record_rows(rec + "/" + id + ".csv").size(), n);
+    }
+    umount(rec.c_str());
 }
 
 }  // namespace
