@@ -1,0 +1,7 @@
+# matd end to end (needs the test harness: tests built too).
+if(TARGET matd AND TARGET matd_test_harness)
+  add_executable(matd_e2e ${CMAKE_CURRENT_SOURCE_DIR}/matd_e2e.cpp)
+  target_link_libraries(matd_e2e PRIVATE matd_test_harness)
+  target_include_directories(matd_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
+  add_dependencies(matd_e2e matd padstream portscout matsim)
+endif()
