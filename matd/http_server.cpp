@@ -5,9 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <optional>
 
-#include "event_queue.h"
 #include "json_view.h"
 #include "log.h"
+#include "sse_client.h"
 
 namespace matd {
 
@@ -24,140 +24,7 @@ constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
 size_t live_sessions = 0;
 
-std::shared_ptr<const std::string> sse(const char *event, const std::string &data,
-                                       uint64_t id = 0) {
-    std::string s = std::string("event: ") + event + "\n";
-    if (id) s += "id: " + std::to_string(id) + "\n";
-    s += "data: " + data + "\n\n";
-    return std::make_shared<const std::string>(std::move(s));
-}
-
 }  // namespace
-
-// One client of an event stream: its connection and its bounded queue.
-class SseClient : public std::enable_shared_from_this<SseClient> {
-  public:
-    SseClient(beast::tcp_stream s, std::string mat, std::string peer)
-        : stream_(std::move(s)), mat_(std::move(mat)), peer_(std::move(peer)) {}
-    const std::string &mat() const { return mat_; }  // empty: the stream of all mats
-    bool open() const { return open_; }
-
-    void push(std::shared_ptr<const std::string> ev, bool skippable) {
-        if (!open_) return;
-        if (queue_.push(std::move(ev), skippable) == EventQueue::Push::OVERFLOW) {
-            log_line("%s: event stream client stopped reading; cut off", peer_.c_str());
-            return close();
-        }
-        if (!writing_) write_next();
-    }
-    void close() {
-        open_ = false;
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
-    }
-
-  private:
-    void write_next() {
-        if (queue_.empty() || !open_) return void(writing_ = false);
-        writing_ = true;
-        stream_.expires_after(WRITE_TIMEOUT);
-        auto self = shared_from_this();
-        const auto &ev = queue_.front();
-        asio::async_write(stream_, asio::buffer(*ev), [self](beast::error_code ec, size_t) {
-            if (!self->open_) return;
-            if (ec) {
-                self->open_ = false;
-                self->writing_ = false;
-                beast::error_code ignored;
-                self->stream_.socket().close(ignored);
-                return;
-            }
-            self->queue_.pop();
-            self->write_next();
-        });
-    }
-
-    static constexpr size_t MAX_EVENTS = 64, MAX_BYTES = 2 * 1024 * 1024;
-    beast::tcp_stream stream_;
-    std::string mat_, peer_;
-    EventQueue queue_{MAX_EVENTS, MAX_BYTES};
-    bool writing_ = false, open_ = true;
-};
-
-StreamHub::StreamHub(asio::io_context &io, Board &board) : board_(board), timer_(io) {
-    board_.add_observer(this);
-    tick();
-}
-
-void StreamHub::tick() {
-    timer_.expires_after(std::chrono::seconds(1));
-    timer_.async_wait([this](const boost::system::error_code &ec) {
-        if (ec) return;
-        clients_.remove_if([](const std::shared_ptr<SseClient> &c) { return !c->open(); });
-        push_mats();
-        for (const auto &[name, m] : board_.mats())
-            on_mat_changed(*m);
-        tick();
-    });
-}
-
-std::shared_ptr<const std::string> StreamHub::state_event(const Mat &m) {
-    return sse("state", dump(mat_json(m, mono_us())));
-}
-
-std::shared_ptr<const std::string> StreamHub::mats_event() {
-    json list = json::array();
-    uint64_t now = mono_us();
-    for (const auto &[name, m] : board_.mats())
-        list.push_back(mat_json(*m, now));
-    return sse("mats", dump(json{{"mats", std::move(list)}}));
-}
-
-void StreamHub::push_mats() {
-    std::shared_ptr<const std::string> ev;
-    for (auto &c : clients_)
-        if (c->mat().empty()) c->push(ev ? ev : (ev = mats_event()), false);
-}
-
-void StreamHub::on_image(const Mat &m, const std::shared_ptr<const Image> &img) {
-    std::shared_ptr<const std::string> ev;
-    for (auto &c : clients_)
-        if (c->mat() == m.info().name)
-            c->push(ev ? ev : (ev = sse("image", *img->json, img->seq)), true);
-}
-
-void StreamHub::on_mat_changed(const Mat &m) {
-    std::shared_ptr<const std::string> ev;
-    for (auto &c : clients_)
-        if (c->mat() == m.info().name) c->push(ev ? ev : (ev = state_event(m)), false);
-    push_mats();
-}
-
-void StreamHub::add(const std::shared_ptr<SseClient> &c, bool replay, uint64_t after) {
-    clients_.push_back(c);
-    c->push(std::make_shared<const std::string>("retry: 2000\n\n"), false);
-    if (c->mat().empty()) return c->push(mats_event(), false);
-    const Mat *m = board_.find(c->mat());
-    if (!m) return;
-    c->push(state_event(*m), false);
-    // A client that names the last image it has (Last-Event-ID, as a reconnecting EventSource
-    // does) gets the ones it missed, as far as the ring holds them; others the latest one.
-    std::vector<std::shared_ptr<const Image>> imgs;
-    if (replay)
-        imgs = m->images_after(after);
-    else if (auto last = m->latest())
-        imgs.push_back(last);
-    for (const auto &img : imgs)
-        c->push(sse("image", *img->json, img->seq), true);
-}
-
-void StreamHub::close_all() {
-    timer_.cancel();
-    for (auto &c : clients_)
-        c->close();
-    clients_.clear();
-}
 
 // One connection: requests in turn (keep-alive), until it becomes an event stream or ends.
 class Session : public std::enable_shared_from_this<Session> {

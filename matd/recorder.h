@@ -21,6 +21,9 @@
 
 namespace matd {
 
+// A recording's id as matd makes them: letters, digits, '-' and '_', not starting with '.'.
+bool valid_recording_id(const std::string &id);
+
 class Recorder : public BoardObserver {
   public:
     Recorder(const Options &opt, Board &board);

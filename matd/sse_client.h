@@ -1,0 +1,68 @@
+// One client of an event stream: its connection and its bounded queue of events to write.
+#ifndef MATD_SSE_CLIENT_H
+#define MATD_SSE_CLIENT_H
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <memory>
+#include <string>
+
+#include "event_queue.h"
+#include "log.h"
+
+namespace matd {
+
+class SseClient : public std::enable_shared_from_this<SseClient> {
+  public:
+    SseClient(boost::beast::tcp_stream s, std::string mat, std::string peer)
+        : stream_(std::move(s)), mat_(std::move(mat)), peer_(std::move(peer)) {}
+    const std::string &mat() const { return mat_; }  // empty: the stream of all mats
+    bool open() const { return open_; }
+
+    void push(std::shared_ptr<const std::string> ev, bool skippable) {
+        if (!open_) return;
+        if (queue_.push(std::move(ev), skippable) == EventQueue::Push::OVERFLOW) {
+            log_line("%s: event stream client stopped reading; cut off", peer_.c_str());
+            return close();
+        }
+        if (!writing_) write_next();
+    }
+    void close() {
+        open_ = false;
+        boost::beast::error_code ec;
+        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+  private:
+    void write_next() {
+        if (queue_.empty() || !open_) return void(writing_ = false);
+        writing_ = true;
+        stream_.expires_after(std::chrono::seconds(30));
+        auto self = shared_from_this();
+        const auto &ev = queue_.front();
+        boost::asio::async_write(stream_, boost::asio::buffer(*ev),
+                                 [self](boost::beast::error_code ec, size_t) {
+                                     if (!self->open_) return;
+                                     if (ec) {
+                                         self->open_ = false;
+                                         self->writing_ = false;
+                                         boost::beast::error_code ignored;
+                                         self->stream_.socket().close(ignored);
+                                         return;
+                                     }
+                                     self->queue_.pop();
+                                     self->write_next();
+                                 });
+    }
+
+    static constexpr size_t MAX_EVENTS = 64, MAX_BYTES = 2 * 1024 * 1024;
+    boost::beast::tcp_stream stream_;
+    std::string mat_, peer_;
+    EventQueue queue_{MAX_EVENTS, MAX_BYTES};
+    bool writing_ = false, open_ = true;
+};
+
+}  // namespace matd
+
+#endif
