@@ -22,7 +22,7 @@ class SseClient : public std::enable_shared_from_this<SseClient> {
     void push(std::shared_ptr<const std::string> ev, bool skippable) {
         if (!open_) return;
         if (queue_.push(std::move(ev), skippable) == EventQueue::Push::OVERFLOW) {
-            log_line("%s: event stream client stopped reading; cut off", peer_.c_str());
+            log_line("%s: event stream client cut off: it stopped reading", peer_.c_str());
             return close();
         }
         if (!writing_) write_next();
@@ -45,6 +45,11 @@ class SseClient : public std::enable_shared_from_this<SseClient> {
                                  [self](boost::beast::error_code ec, size_t) {
                                      if (!self->open_) return;
                                      if (ec) {
+                                         if (ec == boost::beast::error::timeout)
+                                             log_line(
+                                                 "%s: event stream client cut off: a write "
+                                                 "hung for 30 s",
+                                                 self->peer_.c_str());
                                          self->open_ = false;
                                          self->writing_ = false;
                                          boost::beast::error_code ignored;

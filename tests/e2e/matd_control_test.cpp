@@ -240,7 +240,8 @@ TEST(MatdControl, AStalledClientIsCutOffAndDelaysNoOther) {
     std::vector<std::vector<int>> got;
     uint64_t prev = 0;
     bool cut = false;
-    for (int k = 0; k < 25 * 60 && !(cut && k > 50); ++k) {
+    // It is cut off when its queue holds nothing but state or its write has hung for 30 s.
+    for (int k = 0; k < 25 * 120 && !(cut && k > 50); ++k) {
         auto e = s.next_of("image", 20);
         ASSERT_TRUE(e) << "image " << k << " did not come";
         json j = json::parse(e->data);
@@ -250,7 +251,7 @@ TEST(MatdControl, AStalledClientIsCutOffAndDelaysNoOther) {
         }
         prev = seq;
         got.push_back(matdtest::image_values(j));
-        cut = cut || matd.log().find("stopped reading; cut off") != std::string::npos;
+        cut = cut || matd.log().find("event stream client cut off") != std::string::npos;
     }
     EXPECT_TRUE(cut) << matd.log();
     EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("sent.txt"))));

@@ -109,18 +109,25 @@ TEST(PadOutput, ImagesStatusRepliesAndDamageInAnyChunking) {
     EXPECT_EQ(escape_text("esc \x1b[2J\x7f ok"), "esc \\x1b[2J\\x7f ok");
 }
 
-TEST(EventQueue, ImagesAreSkippedStateOverflowCutsTheClient) {
+TEST(EventQueue, ImagesAreSkippedStateMakesRoomAndOnlyStateOverflows) {
     EventQueue q(3, 100);
-    auto ev = [](size_t n) { return std::make_shared<const std::string>(n, 'x'); };
-    EXPECT_EQ(q.push(ev(40), true), EventQueue::Push::QUEUED);
-    EXPECT_EQ(q.push(ev(40), false), EventQueue::Push::QUEUED);
-    EXPECT_EQ(q.push(ev(40), true), EventQueue::Push::SKIPPED);  // over the bytes
-    EXPECT_EQ(q.push(ev(10), true), EventQueue::Push::QUEUED);
-    EXPECT_EQ(q.push(ev(1), true), EventQueue::Push::SKIPPED);  // over the count
-    EXPECT_EQ(q.push(ev(1), false), EventQueue::Push::OVERFLOW);
-    EXPECT_EQ(q.skipped(), 2u);
+    auto ev = [](size_t n, char c) { return std::make_shared<const std::string>(n, c); };
+    EXPECT_EQ(q.push(ev(40, 'a'), true), EventQueue::Push::QUEUED);  // on the wire: stays
+    EXPECT_EQ(q.push(ev(40, 's'), false), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.push(ev(40, 'b'), true), EventQueue::Push::SKIPPED);  // over the bytes
+    EXPECT_EQ(q.push(ev(10, 'c'), true), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.push(ev(1, 'd'), true), EventQueue::Push::SKIPPED);  // over the count
+    // State pushes the queued image 'c' out, not the front one being written.
+    EXPECT_EQ(q.push(ev(10, 't'), false), EventQueue::Push::QUEUED);
+    EXPECT_EQ(q.skipped(), 3u);
+    std::string order;
+    for (EventQueue copy = q; !copy.empty(); copy.pop())
+        order += copy.front()->at(0);
+    EXPECT_EQ(order, "ast");
+    // Nothing but state left to push out: the client has stopped reading.
+    EXPECT_EQ(q.push(ev(1, 'u'), false), EventQueue::Push::OVERFLOW);
     q.pop();
-    EXPECT_EQ(q.push(ev(40), false), EventQueue::Push::QUEUED);  // room again, bytes freed
+    EXPECT_EQ(q.push(ev(40, 'v'), false), EventQueue::Push::QUEUED);  // room again
     EXPECT_EQ(q.size(), 3u);
 }
 
