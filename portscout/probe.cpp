@@ -22,7 +22,7 @@ namespace {
 constexpr auto speeds = mat::mat_speeds();
 constexpr int n_speeds = static_cast<int>(speeds.size());
 
-enum RESULT { R_MATCH, R_NO_MATCH, R_ERROR };
+enum class Recognition { MATCH, NO_MATCH, ERROR };
 
 // One probe's state: the device, its descriptor and the settings written for each speed.
 struct Probe {
@@ -64,7 +64,7 @@ class EmptyReads {
     std::int64_t waited_us_ = 0;
 };
 
-RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
+Recognition binary_recogniser(Probe &p, MATTENTYP &type) {
     vurk_dbg_msg(DBG_TRY_BINARY, static_cast<int>(BIN_PATTERN_LEN));
     BinPatternMatcher matcher;
     EmptyReads empty;
@@ -77,23 +77,23 @@ RESULT binary_recogniser(Probe &p, MATTENTYP &type) {
             empty.byte_arrived();
             if (matcher.feed(c)) {
                 type = matcher.mat_type();
-                return R_MATCH;
+                return Recognition::MATCH;
             }
         } else if (r < 0) {
             const int e = errno;
             if (e != EAGAIN) {
                 fprintf(p.out, TXT_E_READ_RECOGNISER, p.name, e, strerror(e));
-                return R_ERROR;
+                return Recognition::ERROR;
             }
-            if (!on_eagain(p, s)) return R_NO_MATCH;
+            if (!on_eagain(p, s)) return Recognition::NO_MATCH;
         } else if (!empty.wait(p)) {
-            return R_NO_MATCH;
+            return Recognition::NO_MATCH;
         }
     }
-    return R_NO_MATCH;
+    return Recognition::NO_MATCH;
 }
 
-RESULT ascii_recogniser(Probe &p) {
+Recognition ascii_recogniser(Probe &p) {
     vurk_dbg_msg(DBG_TRY_ASCII);
     AsciiRun run;
     EmptyReads empty;
@@ -108,7 +108,7 @@ RESULT ascii_recogniser(Probe &p) {
             const int e = errno;
             if (e != EAGAIN) {
                 fprintf(p.out, TXT_E_READ_RECOGNISER, p.name, e, strerror(e));
-                return R_ERROR;
+                return Recognition::ERROR;
             }
             if (!on_eagain(p, s)) break;
         } else if (!empty.wait(p)) {
@@ -116,7 +116,7 @@ RESULT ascii_recogniser(Probe &p) {
         }
     }
     vurk_dbg_msg(DBG_RUN, run.n());
-    return run.done() ? R_MATCH : R_NO_MATCH;
+    return run.done() ? Recognition::MATCH : Recognition::NO_MATCH;
 }
 
 // Blocking one-byte reads of the mat-type step, each preceded by a wait for input that ends
@@ -124,12 +124,12 @@ RESULT ascii_recogniser(Probe &p) {
 // the probe.
 class TypeStepReader {
   public:
-    enum STATUS { GOT, EMPTY, FAILED, LIMIT };
+    enum class Status { GOT, EMPTY, FAILED, LIMIT };
 
     explicit TypeStepReader(Probe &p)
         : p_(p), deadline_(mat::Deadline::at_us(p.sys.now_us() + TYPE_STEP_SECONDS * 1000000LL)) {}
 
-    STATUS next(unsigned char &c) {
+    Status next(unsigned char &c) {
         if (reads_ >= TYPE_STEP_MAX_READS) return limit();
         for (;;) {
             const int left = deadline_.remaining_ms_at(p_.sys.now_us());
@@ -141,21 +141,21 @@ class TypeStepReader {
             const int e = errno;
             if (e == EINTR) continue;
             fprintf(p_.out, TXT_E_POLL, p_.name, e, strerror(e));
-            return FAILED;
+            return Status::FAILED;
         }
         ++reads_;
         ssize_t r = p_.sys.read(p_.fd, &c, 1);
-        if (r == 1) return GOT;
-        if (r == 0) return EMPTY;
+        if (r == 1) return Status::GOT;
+        if (r == 0) return Status::EMPTY;
         const int e = errno;
         fprintf(p_.out, TXT_E_READ_TYPE, p_.name, e, strerror(e));
-        return FAILED;
+        return Status::FAILED;
     }
 
   private:
-    STATUS limit() {
+    Status limit() {
         fprintf(p_.out, TXT_E_NO_IDENT, p_.name, TYPE_STEP_SECONDS, TYPE_STEP_MAX_READS);
-        return FAILED;
+        return Status::FAILED;
     }
 
     Probe &p_;
@@ -186,10 +186,10 @@ void mat_type_step(Probe &p) {
     BlankLineWait blank;
     for (bool done = false; !done;) {
         switch (reader.next(c)) {
-            case TypeStepReader::GOT:
+            case TypeStepReader::Status::GOT:
                 done = blank.feed(c);
                 break;
-            case TypeStepReader::EMPTY:
+            case TypeStepReader::Status::EMPTY:
                 break;
             default:
                 return;
@@ -198,10 +198,10 @@ void mat_type_step(Probe &p) {
     IdentReader ident;
     for (bool done = false; !done;) {
         switch (reader.next(c)) {
-            case TypeStepReader::GOT:
+            case TypeStepReader::Status::GOT:
                 done = ident.feed(c);
                 break;
-            case TypeStepReader::EMPTY:
+            case TypeStepReader::Status::EMPTY:
                 break;
             default:
                 return;
@@ -254,16 +254,16 @@ void probe_open_device(Probe &p, int busy) {
         vurk_dbg_msg(DBG_TRY_SPEED, speed2string(speeds[i].constant));
 
         MATTENTYP type = MT_STD;
-        RESULT r = binary_recogniser(p, type);
-        if (r == R_ERROR) return;
-        if (r == R_MATCH) {
+        Recognition r = binary_recogniser(p, type);
+        if (r == Recognition::ERROR) return;
+        if (r == Recognition::MATCH) {
             vurk_dbg_msg(DBG_BIN_FOUND);
             fprintf(p.out, TXT_PLUS_BIN, p.name, mt_name(type), speed2string(cfgetispeed(&p.ts)));
             return;
         }
         r = ascii_recogniser(p);
-        if (r == R_ERROR) return;
-        if (r == R_MATCH) {
+        if (r == Recognition::ERROR) return;
+        if (r == Recognition::MATCH) {
             mat_type_step(p);
             return;
         }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tools and runs matd against simulated mats plugged into a private /dev (a mount
-# namespace of its own: run as root), with the web view when web/dist has been built.
+# namespace of its own: run as root), with the web view when the build made it.
 #
 #   scripts/matd-sim.sh [--mats N] [-- matd options]
 #
@@ -43,7 +43,7 @@ for ((i = 0; i < mats; i++)); do
   pids+=($!)
 done
 web=()
-[ -f web/dist/index.html ] && web=(--web-dir "$PWD/web/dist")
+[ -f build/release/share/matd/web/index.html ] && web=(--web-dir "$PWD/build/release/share/matd/web")
 "$bin/matd" "${web[@]}" "${matd_args[@]}" &
 pids+=($!)
 wait "${pids[-1]}"
