@@ -23,7 +23,7 @@ foreach(t ${web_browser_tests})
   add_test(NAME web_browser_${t}
            COMMAND $<TARGET_FILE:web_private_dev_run> --need ${MAT_CHROMIUM}
                    --need ${CMAKE_BINARY_DIR}/bin/matd -- ${MAT_NODE} --test
-                   --test-reporter=spec ${web_test_dir}/browser/${t}.test.mjs)
+                   --test-reporter=tap ${web_test_dir}/browser/${t}.test.mjs)
   set_tests_properties(web_browser_${t} PROPERTIES
     TIMEOUT 300
     SKIP_RETURN_CODE 77
