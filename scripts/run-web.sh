@@ -71,7 +71,11 @@ trap 'exit 130' INT TERM
 pids+=($!)
 for _ in $(seq 100); do [ -e /dev/ttyACM0 ] && break; sleep 0.1; done
 [ -e /dev/ttyACM0 ] || { echo "run.sh --web: the simulated mat did not start" >&2; exit 1; }
+# The simulated mat's calibration, so the view shows kPa, N and cm².
+cal=$root/build/release/sim.cal
+"$bin/matsim" --write-calibration "$cal"
 echo "simulated mat on /dev/ttyACM0 (a private /dev); open http://$listen/ in a browser" >&2
-"$bin/matd" --listen "$listen" --web-dir "$web_dir" --record-dir "$records" "${matd_extra[@]}" &
+"$bin/matd" --listen "$listen" --web-dir "$web_dir" --record-dir "$records" --calibration "$cal" \
+  "${matd_extra[@]}" &
 pids+=($!)
 wait "${pids[-1]}"
