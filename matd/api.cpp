@@ -239,7 +239,6 @@ ApiReply Api::mat_api(const ApiRequest &req, Mat &m, const std::string &sub,
         if (f == j.end() || !f->is_number_unsigned() || f->get<uint64_t>() > 10000)
             return error_reply(400, "frames must be a number from 0 to 10000");
         m.start_tare(f->get<size_t>());
-        board_.changed(m);
         return json_reply(200, dump(mat_json(m, mono_us())));
     }
     if (sub == "recording" && post) {

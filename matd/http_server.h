@@ -23,6 +23,7 @@ class StreamHub : public BoardObserver {
     StreamHub(boost::asio::io_context &io, Board &board);
     void on_image(const Mat &m, const std::shared_ptr<const Image> &img) override;
     void on_mat_changed(const Mat &m) override;
+    void on_changes_done() override;
     void add(const std::shared_ptr<SseClient> &c, bool replay, uint64_t after);
     void close_all();
     size_t clients() const { return clients_.size(); }
@@ -34,6 +35,7 @@ class StreamHub : public BoardObserver {
     std::shared_ptr<const std::string> state_event(const Mat &m);
     std::shared_ptr<const std::string> mats_event();
     void push_mats();
+    void push_state(const Mat &m);
 
     Board &board_;
     boost::asio::steady_timer timer_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 
 #include "api.h"
 #include "http_server.h"
+#include "json_view.h"
 #include "log.h"
 #include "options.h"
 #include "recorder.h"
@@ -115,6 +117,11 @@ int main(int argc, char **argv) {
     }
     asio::io_context io(1);
     Board board(static_cast<uint16_t>(opt.threshold), cal.valid() ? &cal : nullptr);
+    const matimage::Calibration *shown = board.calibration();
+    board.set_image_text(
+        [shown](const std::string &mat, const Image &img) { return image_json(mat, img, shown); });
+    // The changes of one turn of the loop are announced together, after it.
+    board.set_wake([&] { asio::post(io, [&] { board.flush(); }); });
     Supervisor sup(io, sc, board);
     std::unique_ptr<Recorder> rec;
     if (!opt.record_dir.empty()) {

@@ -1,6 +1,5 @@
 #include "mat.h"
 
-#include "json_view.h"
 #include "pad_output.h"
 
 namespace matd {
@@ -19,6 +18,12 @@ const char *phase_name(Phase p) {
     return "failed";
 }
 
+void Mat::set_info(const MatInfo &info) {
+    if (info == info_) return;
+    info_ = info;
+    touch();
+}
+
 void Mat::set_phase(Phase p, std::optional<std::string> reason) {
     if (p == phase_ && reason == reason_) return;
     phase_ = p;
@@ -27,7 +32,8 @@ void Mat::set_phase(Phase p, std::optional<std::string> reason) {
 }
 
 std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage::Layout layout,
-                                            uint64_t mono_us, uint64_t wall_us) {
+                                            uint64_t mono_us, uint64_t wall_us,
+                                            const ImageText &text) {
     ++images_;
     fps_.add(mono_us);
     last_image_us_ = mono_us;
@@ -45,7 +51,7 @@ std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage
     img->values = f;
     img->layout = layout;
     img->metrics = matimage::compute_metrics(f, threshold_, cal_);
-    img->json = std::make_shared<const std::string>(image_json(info_.name, *img, cal_));
+    if (text) img->json = std::make_shared<const std::string>(text(info_.name, *img));
     ring_.push_back(img);
     if (ring_.size() > IMAGE_RING) ring_.pop_front();
     return img;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,7 +42,21 @@ struct MatInfo {
     std::string name, type;
     long speed = 0;
     bool binary = true;
+    bool operator==(const MatInfo &) const = default;
 };
+
+class Mat;
+
+// Hears of every change a mat makes to what its state view shows (the board, which announces
+// it). Called from inside the change: it notes the mat and must not change it further.
+class MatWatcher {
+  public:
+    virtual ~MatWatcher() = default;
+    virtual void touched(const Mat &m) = 0;
+};
+
+// The text an image goes out as (made once per image and shared by every client).
+using ImageText = std::function<std::string(const std::string &mat, const Image &img)>;
 
 class Mat {
   public:
@@ -49,20 +64,25 @@ class Mat {
     static constexpr size_t REPLY_RING = 256;  // recent reply lines
 
     // cal: the mats' calibration (values and metrics in kPa), or null (raw values).
-    Mat(const MatInfo &info, uint16_t threshold, const matimage::Calibration *cal = nullptr)
-        : info_(info), threshold_(threshold), cal_(cal) {}
+    // watcher: told of each change (null: nobody is).
+    Mat(const MatInfo &info, uint16_t threshold, const matimage::Calibration *cal = nullptr,
+        MatWatcher *watcher = nullptr)
+        : info_(info), threshold_(threshold), cal_(cal), watcher_(watcher) {}
     const matimage::Calibration *calibration() const { return cal_; }
 
     const MatInfo &info() const { return info_; }
-    void set_info(const MatInfo &info) { info_ = info; }
+    void set_info(const MatInfo &info);
     Phase phase() const { return phase_; }
     const std::optional<std::string> &reason() const { return reason_; }
     void set_phase(Phase p, std::optional<std::string> reason = std::nullopt);
 
-    // An image from padstream: tare applied, metrics computed, JSON made. Null while the tare
-    // is still collecting its baseline (the image counts, but is not shown).
+    // An image from padstream: tare applied, metrics computed, its text made by `text` (when
+    // given). Null while the tare is still collecting its baseline (the image counts, but is
+    // not shown). The first image makes a probing mat streaming; the last one a tare waited
+    // for makes it "on".
     std::shared_ptr<const Image> add_image(const matimage::Frame &raw, matimage::Layout layout,
-                                           uint64_t mono_us, uint64_t wall_us);
+                                           uint64_t mono_us, uint64_t wall_us,
+                                           const ImageText &text = {});
     void add_status(std::string_view raw_text);
     void add_reply(std::string_view raw_text);
     void add_damaged() { ++damaged_; }
@@ -86,9 +106,13 @@ class Mat {
     std::vector<Reply> replies_after(uint64_t after) const;
     uint64_t last_reply_seq() const { return reply_seq_; }
 
-    // Bumped on every change a client's state view shows, apart from counts and images.
+    // Bumped on every change a client's state view shows, apart from counts and images; each
+    // bump tells the watcher. Code outside Mat that changes a public field below touches.
     uint64_t generation() const { return generation_; }
-    void touch() { ++generation_; }
+    void touch() {
+        ++generation_;
+        if (watcher_) watcher_->touched(*this);
+    }
 
     // Recording, as the recorder reports it.
     std::optional<std::string> recording_id, recording_error;
@@ -97,6 +121,7 @@ class Mat {
     MatInfo info_;
     uint16_t threshold_;
     const matimage::Calibration *cal_;
+    MatWatcher *watcher_;
     Phase phase_ = Phase::PROBING;
     std::optional<std::string> reason_;
     uint64_t images_ = 0, damaged_ = 0, skipped_ = 0, seq_ = 0;

@@ -157,7 +157,6 @@ void Recorder::fail(Mat &m, const std::string &error) {
     m.recording_error = error;
     held_[mat] = true;
     m.touch();
-    board_.changed(m);
 }
 
 void Recorder::write(Active &a, Mat &m, const Image &img) {
@@ -199,7 +198,6 @@ void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) 
     } else if (opt_.record_mode == "always" && !held_[mat]) {
         std::string err = start(*m, "", "");
         if (!err.empty()) return fail(*m, err);
-        board_.changed(*m);
         it = active_.find(mat);
     }
     if (it == active_.end()) return;
@@ -209,10 +207,7 @@ void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) 
 void Recorder::on_mat_changed(const Mat &cm) {
     if (cm.phase() != Phase::GONE && cm.phase() != Phase::FAILED) return;
     held_.erase(cm.info().name);  // a replug records again under --record always
-    if (active_.count(cm.info().name)) {
-        stop(cm.info().name, "mat gone");
-        if (Mat *m = board_.find(cm.info().name)) board_.changed(*m);
-    }
+    if (active_.count(cm.info().name)) stop(cm.info().name, "mat gone");
 }
 
 void Recorder::close_all() {
@@ -255,7 +250,6 @@ ApiReply Recorder::request(Mat &m, const nlohmann::json &body) {
             fail(m, err);
             return error_reply(507, err);
         }
-        board_.changed(m);
         return json_reply(200, dump(entry_json(*entries_[*m.recording_id])));
     }
     if (action == "stop") {
@@ -264,7 +258,6 @@ ApiReply Recorder::request(Mat &m, const nlohmann::json &body) {
         Entry *e = it->second.entry;
         stop(mat, "asked to");
         held_[mat] = true;
-        board_.changed(m);
         return json_reply(200, dump(entry_json(*e)));
     }
     return error_reply(400, "action must be start or stop");

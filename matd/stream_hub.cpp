@@ -30,9 +30,11 @@ void StreamHub::tick() {
     timer_.async_wait([this](const boost::system::error_code &ec) {
         if (ec) return;
         clients_.remove_if([](const std::shared_ptr<SseClient> &c) { return !c->open(); });
-        push_mats();
+        // Counts, rates and ages move with time alone: each mat's clients get its state once a
+        // second, the clients of all mats one list.
         for (const auto &[name, m] : board_.mats())
-            on_mat_changed(*m);
+            push_state(*m);
+        push_mats();
         tick();
     });
 }
@@ -62,10 +64,17 @@ void StreamHub::on_image(const Mat &m, const std::shared_ptr<const Image> &img) 
             c->push(ev ? ev : (ev = sse("image", *img->json, img->seq)), true);
 }
 
-void StreamHub::on_mat_changed(const Mat &m) {
+void StreamHub::push_state(const Mat &m) {
     std::shared_ptr<const std::string> ev;
     for (auto &c : clients_)
         if (c->mat() == m.info().name) c->push(ev ? ev : (ev = state_event(m)), false);
+}
+
+void StreamHub::on_mat_changed(const Mat &m) {
+    push_state(m);
+}
+
+void StreamHub::on_changes_done() {
     push_mats();
 }
 

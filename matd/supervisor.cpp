@@ -30,14 +30,9 @@ struct MatSink : PadOutput::Sink {
     Board *board = nullptr;
     Mat *mat = nullptr;
     void on_image(const matimage::Frame &f, matimage::Layout layout) override {
-        auto img = mat->add_image(f, layout, mono_us(), wall_us());
-        if (img) board->image(*mat, img);
+        board->add_image(*mat, f, layout, mono_us(), wall_us());
     }
-    void on_status(std::string_view text) override {
-        uint64_t g = mat->generation();
-        mat->add_status(text);
-        if (mat->generation() != g) board->changed(*mat);
-    }
+    void on_status(std::string_view text) override { mat->add_status(text); }
     void on_reply(std::string_view line) override {
         mat->add_reply(line);
         mat->add_skipped();
@@ -120,7 +115,6 @@ void Supervisor::start_padstream(const std::string &name) {
     auto c = launch(name, {cfg_.padstream, "-B", std::to_string(m->info().speed), name}, true);
     if (!c) {
         m->set_phase(Phase::FAILED, "padstream cannot be started");
-        board_.changed(*m);
         uint64_t pause = run.backoff.next_pause_ms(0);
         schedule(run.restart, pause, [this, name] { start_padstream(name); });
         return;
@@ -131,7 +125,6 @@ void Supervisor::start_padstream(const std::string &name) {
     run.child = c;
     log_line("%s: padstream -B %ld %s started (pid %d)", name.c_str(), m->info().speed,
              name.c_str(), static_cast<int>(c->pid));
-    board_.changed(*m);
 }
 
 void Supervisor::read_out(const std::shared_ptr<Child> &c) {
@@ -244,7 +237,6 @@ void Supervisor::padstream_ended(Run &run, Mat &m, const Child &c) {
         log_line("%s: restart in %llu ms", name.c_str(), static_cast<unsigned long long>(pause));
         schedule(run.restart, pause, [this, name] { start_padstream(name); });
     }
-    board_.changed(m);
 }
 
 void Supervisor::stop_child(const std::shared_ptr<Child> &c) {

@@ -22,7 +22,6 @@ void Supervisor::on_report(std::string_view line) {
         run.backoff.reset();
         if (!r.binary) {
             m->set_phase(Phase::FAILED, "ASCII protocol: matd reads the binary protocol only");
-            board_.changed(*m);
             return;
         }
         start_padstream(r.name);
@@ -33,10 +32,7 @@ void Supervisor::on_report(std::string_view line) {
         it->second.present = false;
         if (it->second.restart) it->second.restart->cancel();
         if (it->second.child) stop_child(it->second.child);
-        if (Mat *m = board_.find(r.name)) {
-            m->set_phase(Phase::GONE, "unplugged");
-            board_.changed(*m);
-        }
+        if (Mat *m = board_.find(r.name)) m->set_phase(Phase::GONE, "unplugged");
     } else {
         log_line("portscout: %s", escape_text(line).c_str());
     }

@@ -1,0 +1,114 @@
+// The board's one-way notification: changes a mat makes are announced by the board alone, once
+// per flush, to every observer in turn.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+using namespace matd;
+
+// Notes what it hears as "name:state" (or "image:name:seq", "done").
+struct Log : BoardObserver {
+    std::vector<std::string> heard;
+    void on_image(const Mat &m, const std::shared_ptr<const Image> &img) override {
+        heard.push_back("image:" + m.info().name + ":" + std::to_string(img->seq));
+    }
+    void on_mat_changed(const Mat &m) override {
+        heard.push_back(m.info().name + ":" + phase_name(m.phase()) + ":" + m.tare_state() +
+                        (m.recording_id ? ":rec" : ""));
+    }
+    void on_changes_done() override { heard.push_back("done"); }
+};
+
+struct BoardFixture : ::testing::Test {
+    Board board{10};
+    Log log;
+    int wakes = 0;
+    matimage::Frame frame{};
+    void SetUp() override {
+        board.add_observer(&log);
+        board.set_wake([this] { ++wakes; });
+    }
+    Mat &mat(const std::string &name) { return *board.add(MatInfo{name, "T", 230400, true}); }
+    std::vector<std::string> flush() {
+        board.flush();
+        auto h = std::move(log.heard);
+        log.heard.clear();
+        return h;
+    }
+};
+
+TEST_F(BoardFixture, ChangesOfOneTurnMakeOneAnnouncementEach) {
+    Mat &a = mat("A");
+    mat("B");
+    a.set_phase(Phase::FAILED, "x");
+    a.set_phase(Phase::GONE, "unplugged");
+    EXPECT_EQ(wakes, 1);  // one flush asked for, however many changes
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:gone:off", "B:probing:off", "done"}));
+    // Nothing changed: nothing said; an unchanged set_phase or set_info is no change.
+    a.set_phase(Phase::GONE, "unplugged");
+    mat("A");
+    EXPECT_EQ(flush(), std::vector<std::string>{});
+    EXPECT_EQ(wakes, 1);
+    // A new type reported for a known mat is one.
+    board.add(MatInfo{"A", "T2", 230400, true});
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:gone:off", "done"}));
+}
+
+TEST_F(BoardFixture, FirstImageAndTheEndOfATareAreAnnounced) {
+    Mat &a = mat("A");
+    flush();
+    a.start_tare(2);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:probing:collecting", "done"}));
+    // The first image makes the mat streaming; it is still taken for the tare, so not shown.
+    EXPECT_EQ(board.add_image(a, frame, matimage::Layout::A, 1, 1), nullptr);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:streaming:collecting", "done"}));
+    EXPECT_EQ(board.add_image(a, frame, matimage::Layout::A, 2, 2), nullptr);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:streaming:on", "done"}));
+    // Shown images go to the observers at once, and are no state change.
+    ASSERT_NE(board.add_image(a, frame, matimage::Layout::A, 3, 3), nullptr);
+    EXPECT_EQ(flush(), std::vector<std::string>{"image:A:1"});
+}
+
+// Stops the recording of a mat that is gone, as the recorder does.
+struct Stopper : BoardObserver {
+    Board *board = nullptr;
+    void on_image(const Mat &, const std::shared_ptr<const Image> &) override {}
+    void on_mat_changed(const Mat &cm) override {
+        Mat *m = board->find(cm.info().name);
+        if (m->phase() == Phase::GONE && m->recording_id) {
+            m->recording_id.reset();
+            m->touch();
+        }
+    }
+};
+
+TEST(Board, AChangeMadeWhileAnnouncingReachesLaterObserversInTheSameAnnouncement) {
+    Board board{10};
+    Stopper stopper;
+    stopper.board = &board;
+    Log log;
+    board.add_observer(&stopper);
+    board.add_observer(&log);
+    Mat &a = *board.add(MatInfo{"A", "T", 230400, true});
+    a.recording_id = "A-1";
+    a.touch();
+    board.flush();
+    EXPECT_EQ(log.heard, (std::vector<std::string>{"A:probing:off:rec", "done"}));
+    log.heard.clear();
+    // An unplug of a recording mat: one announcement, already without the recording.
+    a.set_phase(Phase::GONE, "unplugged");
+    board.flush();
+    EXPECT_EQ(log.heard, (std::vector<std::string>{"A:gone:off", "done"}));
+    log.heard.clear();
+    EXPECT_TRUE(board.changes_waiting());  // the stopper's touch, already announced
+    board.flush();
+    EXPECT_EQ(log.heard, std::vector<std::string>{});
+}
+
+}  // namespace
