@@ -8,6 +8,33 @@ export class ApiError extends Error {
   }
 }
 
+// Whether matd answers at all: a request that gets no response at all (network error) marks
+// the board unreachable, the next answer of any kind reachable again. Pages listen to tell the
+// board's outage apart from a mat's.
+let reachable = true;
+const linkListeners = new Set();
+
+function setReachable(v) {
+  if (v === reachable) return;
+  reachable = v;
+  for (const fn of linkListeners) fn(v);
+}
+
+export function boardReachable() {
+  return reachable;
+}
+
+// fn(reachable) on every change; returns the function that stops listening.
+export function onBoardLink(fn) {
+  linkListeners.add(fn);
+  return () => linkListeners.delete(fn);
+}
+
+// The error of a request that got no answer: status 0.
+export function isUnreachable(e) {
+  return e instanceof ApiError && e.status === 0;
+}
+
 let loginPending = null;
 
 function askToken() {
@@ -66,7 +93,14 @@ export async function api(path, { method = 'GET', body } = {}) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
-    const r = await fetch(`api/${path}`, init);
+    let r;
+    try {
+      r = await fetch(`api/${path}`, init);
+    } catch {
+      setReachable(false);
+      throw new ApiError(0, 'board unreachable');
+    }
+    setReachable(true);
     if (r.status === 401 && attempt < 3) {
       await askToken();
       continue;
@@ -84,7 +118,10 @@ export function openStream(path, handlers, onState = () => {}) {
   let retry = null;
   const connect = () => {
     es = new EventSource(`api/${path}`, { withCredentials: true });
-    es.onopen = () => onState(true);
+    es.onopen = () => {
+      setReachable(true);
+      onState(true);
+    };
     for (const [name, fn] of Object.entries(handlers)) {
       es.addEventListener(name, (ev) => {
         let data;

@@ -23,7 +23,7 @@ export class HeatmapView {
     this.bar = el('canvas', { class: 'colorbar', width: BAR_W, height: ROWS * CELL,
       'data-map': name });
     this.banner = el('div', { class: 'banner', hidden: true, role: 'status' });
-    this.caption = el('figcaption', {}, title);
+    this.caption = el('span', { class: 'title' }, title);
     const stack = el('div', { class: 'stack' }, this.heat, this.overlay, this.banner);
     const frame = el('div', { class: 'oriented' },
       el('span', { class: 'mark front' }, 'front'),
@@ -31,14 +31,16 @@ export class HeatmapView {
       stack,
       el('span', { class: 'mark right' }, 'right'),
       el('span', { class: 'mark rear' }, 'rear'));
-    const tools = el('div', { class: 'map-tools no-print' });
+    // Title and tools share one line, so the map keeps the height.
+    const tools = el('span', { class: 'map-tools no-print' },
+      el('span', { class: 'hint' }, 'as seen from the rider'));
     if (png) {
       tools.append(el('button', { type: 'button', class: 'small', onclick: () => this.savePng() },
         'PNG'));
     }
-    tools.append(el('span', { class: 'hint' }, 'as seen from the rider'));
-    this.root = el('figure', { class: 'heatmap' }, this.caption,
-      el('div', { class: 'map-row' }, frame, this.bar), tools);
+    this.root = el('figure', { class: 'heatmap' }, el('figcaption', {}, this.caption, tools),
+      el('div', { class: 'map-row' }, frame, this.bar));
+    this.picked = null; // {row, col} of a cell marked on the overlay
     this.last = null;
     // The colour bar is as tall as the map, whatever size the layout gives the map.
     if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.fitBar()).observe(this.heat);
@@ -78,10 +80,34 @@ export class HeatmapView {
     this.last = { values, table, lo, hi, unit, cop, trail };
   }
 
+  // The cell under a point of the page (client coordinates), or null outside the map.
+  cellAt(clientX, clientY) {
+    const r = this.heat.getBoundingClientRect();
+    if (!(r.width > 0) || !(r.height > 0)) return null;
+    const col = Math.floor(((clientX - r.left) / r.width) * COLS);
+    const row = Math.floor(((clientY - r.top) / r.height) * ROWS);
+    if (row < 0 || row >= ROWS || col < 0 || col >= COLS) return null;
+    return { row, col };
+  }
+
+  // Marks one cell with a frame on the overlay (null: none).
+  pick(cell) {
+    this.picked = cell;
+    if (this.last) this.drawOverlay(this.last.cop, this.last.trail);
+  }
+
   drawOverlay(cop, trail) {
     if (!this.overlay) return;
     const ctx = this.overlay.getContext('2d');
     ctx.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    if (this.picked) {
+      ctx.lineWidth = 3;
+      ctx.strokeStyle = '#fff';
+      ctx.strokeRect(this.picked.col * CELL + 1.5, this.picked.row * CELL + 1.5, CELL - 3, CELL - 3);
+      ctx.lineWidth = 1;
+      ctx.strokeStyle = '#000';
+      ctx.strokeRect(this.picked.col * CELL + 0.5, this.picked.row * CELL + 0.5, CELL - 1, CELL - 1);
+    }
     const at = (p) => [(p.col + 0.5) * CELL, (p.row + 0.5) * CELL];
     if (trail) {
       ctx.lineWidth = 2;
@@ -156,7 +182,13 @@ export class HeatmapView {
     const x0 = pad;
     const y0 = 30 + pad;
     ctx.drawImage(this.heat, x0, y0);
-    if (this.overlay) ctx.drawImage(this.overlay, x0, y0);
+    if (this.overlay) {
+      // The picture carries no cell marked by a tap.
+      const picked = this.picked;
+      if (picked && this.last) this.pick(null);
+      ctx.drawImage(this.overlay, x0, y0);
+      if (picked && this.last) this.pick(picked);
+    }
     const bar = document.createElement('canvas');
     bar.width = BAR_W;
     bar.height = ROWS * CELL;

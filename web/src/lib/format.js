@@ -18,10 +18,56 @@ export function formatSigned(v, digits = 1) {
   return v > 0 ? `+${s}` : s;
 }
 
-// A pressure value with its unit: raw counts are whole numbers, kPa get one decimal.
-export function formatPressure(v, unit) {
+// The units of a metrics object: matd's own "units" when it sends them, else what the mat's
+// unit implies (a calibrated mat gives kPa, loads in N and areas in cm²).
+export function metricUnits(metrics, unit) {
+  const u = metrics && metrics.units;
+  if (u && typeof u === 'object') {
+    return { pressure: u.pressure || 'raw', load: u.load || 'raw', area: u.area || null };
+  }
+  const calibrated = unit === 'kPa';
+  return {
+    pressure: calibrated ? 'kPa' : 'raw',
+    load: calibrated ? 'N' : 'raw',
+    area: metrics && Number.isFinite(metrics.contact_area_cm2) ? 'cm\u00b2' : null,
+  };
+}
+
+const DIGITS = { kPa: 1, N: 1, 'cm\u00b2': 0, '%': 1, s: 1 };
+
+// A figure with its unit: "12.3 kPa", "940.1 N", "245 cm²"; raw counts as whole numbers, "813 raw".
+export function formatValue(v, unit) {
   if (!Number.isFinite(v)) return DASH;
-  return unit === 'kPa' ? `${v.toFixed(1)} kPa` : `${Math.round(v)}`;
+  if (!unit || unit === 'raw') return `${Math.round(v)} raw`;
+  return `${v.toFixed(DIGITS[unit] ?? 1)} ${unit}`;
+}
+
+// The contact area: in cm² with the cells it covers, or only the cells without a calibration.
+export function formatContact(m, units) {
+  if (!m || !Number.isFinite(m.contact_cells)) return DASH;
+  const cells = `${Math.round(m.contact_cells)} cells`;
+  return units.area && Number.isFinite(m.contact_area_cm2)
+    ? `${formatValue(m.contact_area_cm2, units.area)} (${cells})` : cells;
+}
+
+// When something happened, in the browser's time zone: the time alone today, the date before
+// it on other days.
+export function formatWhen(iso, now = new Date()) {
+  const d = new Date(iso);
+  if (!iso || Number.isNaN(d.getTime())) return DASH;
+  const p = (x) => String(x).padStart(2, '0');
+  const time = `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  return d.toDateString() === now.toDateString() ? time : `${formatDate(iso)}:${p(d.getSeconds())}`;
+}
+
+// A running clock for the recording: whole seconds as m:ss (h:mm:ss from an hour on).
+export function formatClock(seconds) {
+  if (!Number.isFinite(seconds)) return DASH;
+  const t = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  const s = String(t % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
 // Seconds as m:ss.s (or h:mm:ss.s from an hour on).
@@ -59,6 +105,23 @@ export function describeSymmetry(si) {
 // The text shown when a mat has sent nothing for a while.
 export function noImageText(ageSeconds) {
   return `no images for ${Math.floor(ageSeconds)} s \u2014 unplugged or wrong speed?`;
+}
+
+// What a mat whose reader runs but sends no images is shown with.
+export function stalledText(ageSeconds) {
+  const n = Number.isFinite(ageSeconds) ? ` for ${Math.floor(ageSeconds)} s` : '';
+  return `mat stalled: its reader runs, no images${n}`;
+}
+
+// When matd itself does not answer: the board, not the mat.
+export const BOARD_UNREACHABLE = 'board unreachable \u2014 no answer from matd, trying again \u2026';
+
+// A console line as the mat sent it, cut at its line ends: CR, LF or CR LF, as bytes or as the
+// "\x0d" / "\x0a" matd writes control bytes as. Empty pieces at the end are dropped.
+export function splitLineEnds(text) {
+  const parts = String(text).split(/\r\n|\r|\n|\\x0[dD]\\x0[aA]|\\x0[dDaA]/);
+  while (parts.length > 1 && parts[parts.length - 1] === '') parts.pop();
+  return parts;
 }
 
 // Strips control characters (C0, DEL, C1) from text that came from a mat, for display.

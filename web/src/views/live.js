@@ -1,15 +1,30 @@
 // Live: the board's mats and, for the chosen one, its map as the images arrive.
-import { api, colormaps, openStream } from '../api.js';
-import { clear, el, kvTable } from '../dom.js';
+//
+// Stable hooks for tests and other pages (keep them): the mat list #mat-list with one
+// li[data-mat=NAME][data-state=STATE] > button per mat; #tare (take a tare), #tare-frames,
+// #tare-clear, #tare-state[data-state]; #rec-toggle (Start/Stop recording, data-active),
+// #rec-name, #rec-note, #rec-length (fixed length in s, "" for none), #rec-live (name and timer
+// while recording), #rec-saved (the notice after a stop, with a.replay and a.compare); #hold,
+// #colormap, #scale-mode, #scale-max; #metrics td[data-metric=KEY]; #cell-value (a tapped cell);
+// #board-state (shown while matd does not answer).
+import { api, boardReachable, colormaps, isUnreachable, onBoardLink, openStream } from '../api.js';
+import { el, kvTable } from '../dom.js';
 import { HeatmapView } from '../heatmap.js';
 import {
+  BOARD_UNREACHABLE,
   describeSymmetry,
+  formatClock,
+  formatContact,
   formatFixed,
   formatInt,
-  formatPressure,
+  formatValue,
+  formatWhen,
+  metricUnits,
   noImageText,
   printable,
+  stalledText,
 } from '../lib/format.js';
+import { COLS } from '../lib/maps.js';
 import { Pacer } from '../lib/pacer.js';
 import { AutoScale } from '../lib/scale.js';
 import { Trail } from '../lib/trail.js';
@@ -18,12 +33,8 @@ import { prefs, savePrefs } from '../prefs.js';
 // From this many seconds without an image the map gives way to the no-image state.
 const STALE_S = 3;
 
-const STATE_TEXT = {
-  probing: 'probing',
-  streaming: 'streaming',
-  gone: 'gone (unplugged)',
-  failed: 'failed',
-};
+// Fixed recording lengths on offer, in seconds ("" records until stopped).
+const LENGTHS = [['', 'until stopped'], ['30', '30 s'], ['60', '60 s'], ['120', '2 min']];
 
 export function mountLive(root, { args }) {
   const wanted = args[0] || null;
@@ -37,14 +48,27 @@ export function mountLive(root, { args }) {
   const empty = el('p', { class: 'hint', id: 'no-mats' }, 'No mat on this board yet.');
   const side = el('section', { class: 'panel mats' }, el('h2', {}, 'Mats'), list, empty);
 
+  // The bar with what a fitter needs at hand: tare, start/stop, and the recording running.
+  const tareBtn = el('button', { type: 'button', id: 'tare' }, 'Tare');
+  const recBtn = el('button', { type: 'button', id: 'rec-toggle', class: 'primary record',
+    'data-active': 'false' }, 'Start recording');
+  const recLive = el('div', { id: 'rec-live', class: 'rec-live', hidden: true, role: 'status' });
+  const actions = el('div', { class: 'live-actions', id: 'live-actions' }, tareBtn, recBtn,
+    recLive);
+
   const map = new HeatmapView({ title: 'Live', name: 'live', cop: true });
   const stateLine = el('p', { class: 'state-line', id: 'mat-state' }, '');
-  const centre = el('section', { class: 'panel live-map' }, stateLine, map.root);
+  const boardLine = el('p', { class: 'board-state', id: 'board-state', role: 'alert',
+    hidden: true }, BOARD_UNREACHABLE);
+  const cellValue = el('p', { class: 'cell-value hint', id: 'cell-value' },
+    'Tap the map for the value of a cell.');
+  const centre = el('section', { class: 'panel live-map' }, actions, boardLine, stateLine,
+    map.root, cellValue);
 
   const metrics = kvTable([
     ['total', 'Total load'],
-    ['peak', 'Peak'],
-    ['mean', 'Mean'],
+    ['peak', 'Peak pressure'],
+    ['mean', 'Mean pressure'],
     ['contact', 'Contact area'],
     ['cop', 'Centre of pressure'],
     ['symmetry', 'Left/right symmetry'],
@@ -55,11 +79,33 @@ export function mountLive(root, { args }) {
   ]);
   metrics.root.id = 'metrics';
 
+  // Recording: name, note and an optional fixed length; the notice of the last one saved.
+  const recName = el('input', { id: 'rec-name', type: 'text', maxlength: '120',
+    placeholder: 'e.g. Bella, saddle A', 'aria-label': 'recording name' });
+  const recNote = el('textarea', { id: 'rec-note', rows: '2', maxlength: '2000',
+    placeholder: 'horse, saddle, rider', 'aria-label': 'recording note' });
+  const recLength = el('select', { id: 'rec-length', 'aria-label': 'recording length' },
+    ...LENGTHS.map(([v, t]) => el('option', { value: v }, t)));
+  const recState = el('p', { id: 'rec-state', class: 'error' }, '');
+  const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
+  const record = el('fieldset', {}, el('legend', {}, 'Recording'),
+    el('label', { class: 'wide' }, 'Name ', recName),
+    el('label', { class: 'wide' }, 'Note ', recNote),
+    el('label', {}, 'Length ', recLength), recState, recSaved);
+
+  // Tare.
+  const tareFrames = el('input', { id: 'tare-frames', type: 'number', min: '1', max: '10000',
+    value: '25', inputmode: 'numeric', 'aria-label': 'tare images' });
+  const tareState = el('span', { id: 'tare-state', 'data-state': 'off' }, '');
+  const tareClear = el('button', { type: 'button', id: 'tare-clear' }, 'Clear tare');
+  const tare = el('fieldset', {}, el('legend', {}, 'Tare (mat unloaded)'),
+    el('label', {}, 'Images ', tareFrames), tareClear, tareState);
+
   // Display controls.
   const cmap = el('select', { id: 'colormap', 'aria-label': 'colour map' });
   const scaleMode = el('select', { id: 'scale-mode', 'aria-label': 'scale' },
     el('option', { value: 'auto' }, 'automatic'), el('option', { value: 'fixed' }, 'fixed'));
-  const scaleMax = el('input', { id: 'scale-max', type: 'number', min: '1', step: 'any',
+  const scaleMax = el('input', { id: 'scale-max', type: 'number', min: '0.1', step: 'any',
     inputmode: 'decimal', 'aria-label': 'scale maximum' });
   const hold = el('button', { type: 'button', id: 'hold', 'aria-pressed': 'false' }, 'Hold');
   const display = el('fieldset', {}, el('legend', {}, 'Display'),
@@ -68,31 +114,12 @@ export function mountLive(root, { args }) {
     el('label', {}, 'Max ', scaleMax),
     hold);
 
-  // Tare.
-  const tareFrames = el('input', { id: 'tare-frames', type: 'number', min: '1', max: '10000',
-    value: '25', inputmode: 'numeric', 'aria-label': 'tare images' });
-  const tareState = el('span', { id: 'tare-state' }, '');
-  const tareBtn = el('button', { type: 'button', id: 'tare' }, 'Tare');
-  const tareClear = el('button', { type: 'button', id: 'tare-clear' }, 'Clear tare');
-  const tare = el('fieldset', {}, el('legend', {}, 'Tare (mat unloaded)'),
-    el('label', {}, 'Images ', tareFrames), tareBtn, tareClear, tareState);
-
-  // Recording.
-  const recName = el('input', { id: 'rec-name', type: 'text', maxlength: '120',
-    placeholder: 'e.g. Bella, saddle A', 'aria-label': 'recording name' });
-  const recNote = el('textarea', { id: 'rec-note', rows: '2', maxlength: '2000',
-    placeholder: 'horse, saddle, rider', 'aria-label': 'recording note' });
-  const recBtn = el('button', { type: 'button', id: 'rec-toggle', class: 'primary' }, 'Start recording');
-  const recState = el('p', { id: 'rec-state', class: 'hint' }, '');
-  const record = el('fieldset', {}, el('legend', {}, 'Recording'),
-    el('label', { class: 'wide' }, 'Name ', recName),
-    el('label', { class: 'wide' }, 'Note ', recNote), recBtn, recState);
-
   const message = el('p', { class: 'error', id: 'live-error', role: 'alert' });
   const right = el('section', { class: 'panel live-side' }, el('h2', {}, 'Metrics'), metrics.root,
-    display, tare, record, message);
+    record, tare, display, message);
 
-  clear(root).append(el('div', { class: 'live' }, side, centre, right));
+  const page = el('div', { class: 'live' }, side, centre, right);
+  root.replaceChildren(page);
 
   // ----- state of the chosen mat -----
   const auto = new AutoScale({ floor: 10 });
@@ -102,10 +129,15 @@ export function mountLive(root, { args }) {
   let lastImageAt = null; // performance.now() of the last image
   let lastImage = null;
   let held = false;
+  let picked = null; // the tapped cell {row, col}
 
+  // Errors of an action stay until the next action; a board that does not answer is told by
+  // its own line and never left behind as an error.
   const fail = (e) => {
-    message.textContent = e ? String(e.message || e) : '';
+    message.textContent = e && !isUnreachable(e) ? String(e.message || e) : '';
   };
+
+  const unitOf = (image) => (image && image.unit) || (mat && mat.unit) || 'raw';
 
   function scale(peak) {
     if (prefs.scaleMode === 'fixed' && prefs.scaleMax > 0) return prefs.scaleMax;
@@ -116,22 +148,23 @@ export function mountLive(root, { args }) {
     if (!tables) return;
     const table = tables[prefs.colormap] || Object.values(tables)[0];
     const m = image.metrics;
+    // The automatic scale never goes below a few units, so the noise of an empty mat stays dark.
+    auto.floor = unitOf(image) === 'kPa' ? 2 : 10;
     const hi = scale(m ? m.peak : Math.max(...image.values));
-    map.draw(image.values, { table, lo: 0, hi, unit: mat ? mat.unit : 'raw', cop: m && m.cop,
+    map.draw(image.values, { table, lo: 0, hi, unit: unitOf(image), cop: m && m.cop,
       trail, seq: image.seq });
-    showMetrics(m, image.seq);
+    showMetrics(m, image.seq, unitOf(image));
+    showCell();
   }
 
-  function showMetrics(m, seq) {
-    const unit = mat ? mat.unit : 'raw';
+  function showMetrics(m, seq, unit) {
     metrics.set('seq', seq === undefined ? '\u2013' : formatInt(seq));
     if (!m) return;
-    metrics.set('total', formatPressure(m.total, unit));
-    metrics.set('peak', formatPressure(m.peak, unit));
-    metrics.set('mean', formatPressure(m.mean, unit));
-    metrics.set('contact', m.contact_area_cm2 !== null && m.contact_area_cm2 !== undefined
-      ? `${formatFixed(m.contact_area_cm2, 0)} cm\u00b2 (${m.contact_cells} cells)`
-      : `${formatInt(m.contact_cells)} cells`);
+    const u = metricUnits(m, unit);
+    metrics.set('total', formatValue(m.total, u.load));
+    metrics.set('peak', formatValue(m.peak, u.pressure));
+    metrics.set('mean', formatValue(m.mean, u.pressure));
+    metrics.set('contact', formatContact(m, u));
     metrics.set('cop', m.cop ? `row ${formatFixed(m.cop.row)}, column ${formatFixed(m.cop.col)}`
       : '\u2013');
     metrics.set('symmetry', describeSymmetry(m.symmetry_pct));
@@ -139,6 +172,25 @@ export function mountLive(root, { args }) {
       ? `${formatFixed(m.front_pct)} % front / ${formatFixed(100 - m.front_pct)} % rear`
       : '\u2013');
   }
+
+  // The tapped cell's value in the picture shown, with its unit.
+  function showCell() {
+    if (!picked || !map.last) return;
+    const v = map.last.values[picked.row * COLS + picked.col];
+    cellValue.textContent = `row ${picked.row}, column ${picked.col}: ${formatValue(v,
+      map.last.unit)}`;
+    cellValue.dataset.row = String(picked.row);
+    cellValue.dataset.col = String(picked.col);
+  }
+
+  map.heat.addEventListener('click', (ev) => {
+    const cell = map.cellAt(ev.clientX, ev.clientY);
+    const same = cell && picked && cell.row === picked.row && cell.col === picked.col;
+    picked = same ? null : cell;
+    map.pick(picked);
+    if (picked) showCell();
+    else cellValue.textContent = 'Tap the map for the value of a cell.';
+  });
 
   // Images are queued as they arrive and drawn at the mat's rhythm (see Pacer).
   function onImage(image) {
@@ -172,13 +224,32 @@ export function mountLive(root, { args }) {
   }
 
   function updateBanner() {
+    const offline = !boardReachable();
+    page.classList.toggle('offline', offline);
+    boardLine.hidden = !offline;
+    if (offline) return map.showBanner(BOARD_UNREACHABLE);
     if (!mat) return map.showBanner('');
     if (mat.state === 'gone') return map.showBanner('mat gone \u2014 unplugged');
     if (mat.state === 'failed') return map.showBanner(`mat failed: ${printable(mat.reason || '')}`);
     if (mat.state === 'probing') return map.showBanner('probing the mat \u2026');
     const age = ageSeconds();
+    if (mat.state === 'stalled') return map.showBanner(stalledText(age));
     if (age === null) return map.showBanner('waiting for the first image \u2026');
     map.showBanner(age >= STALE_S ? noImageText(age) : '');
+  }
+
+  // "gone (unplugged)": the state, and matd's reason where it adds one.
+  function stateText(m) {
+    const reason = m.reason ? printable(m.reason) : '';
+    return reason && reason !== m.state ? `${m.state} (${reason})` : m.state;
+  }
+
+  function tareText(m) {
+    const t = m.tare || { state: 'off', frames: 0 };
+    const since = t.taken ? ` since ${formatWhen(t.taken)}` : '';
+    if (t.state === 'collecting') return `collecting (${t.frames} images) \u2026`;
+    if (t.state === 'on') return `on${since} (${t.frames} images)`;
+    return m.calibrated && !t.taken ? 'never tared \u2014 tare the unloaded mat' : 'off';
   }
 
   function onState(m) {
@@ -187,20 +258,18 @@ export function mountLive(root, { args }) {
     const line = m.speed ? ` \u00b7 ${m.speed} baud ${m.protocol || ''}` : '';
     const counts = m.damaged || m.skipped ? ` \u00b7 ${m.damaged || 0} damaged, ${
       m.skipped || 0} skipped` : '';
-    stateLine.textContent = `${m.name} \u00b7 ${m.type || 'unknown type'}${line} \u00b7 ${
-      STATE_TEXT[m.state] || m.state}${m.reason ? ` (${printable(m.reason)})` : ''}${counts}`;
+    stateLine.textContent = `${m.name} \u00b7 ${printable(m.type || 'unknown type')}${line} \u00b7 ${
+      stateText(m)}${counts}`;
     stateLine.dataset.state = m.state;
-    metrics.set('fps', formatFixed(m.fps));
+    metrics.set('fps', `${formatFixed(m.fps)} /s`);
     metrics.set('status', m.status ? printable(m.status) : '\u2013');
-    const t = m.tare || { state: 'off', frames: 0 };
-    tareState.textContent = t.state === 'collecting' ? `collecting (${t.frames} images)`
-      : t.state === 'on' ? `on (${t.frames} images)` : 'off';
-    tareState.dataset.state = t.state;
+    const t = m.tare || { state: 'off' };
+    tareState.textContent = tareText(m);
+    tareState.dataset.state = t.state === 'off' && m.calibrated && !t.taken ? 'never' : t.state;
     const rec = m.recording || { active: false };
-    recBtn.textContent = rec.active ? 'Stop recording' : 'Start recording';
-    recBtn.dataset.active = String(!!rec.active);
-    recState.textContent = m.recording_error ? `recording failed: ${printable(m.recording_error)}`
-      : rec.active ? `recording (${rec.id})` : '';
+    recording.fromState(rec);
+    recState.textContent = m.recording_error
+      ? `recording failed: ${printable(m.recording_error)}` : '';
     updateBanner();
   }
 
@@ -216,7 +285,8 @@ export function mountLive(root, { args }) {
     auto.reset();
     map.setTitle(name ? `Live \u00b7 ${name}` : 'Live');
     map.name = name ? `live-${name}` : 'live';
-    renderList();
+    recording.reset();
+    updateList();
     if (!name) return;
     if (mat) onState(mat);
     if (location.hash !== `#/live/${encodeURIComponent(name)}`) {
@@ -227,18 +297,39 @@ export function mountLive(root, { args }) {
     closeMat = openStream(`${path}/stream`, { image: onImage, state: onState });
   }
 
-  function renderList() {
-    clear(list);
+  // The list is updated in place: a mat's item and button live as long as the mat is listed,
+  // so keyboard focus and a finger on a button survive the updates that come every second.
+  const items = new Map(); // name -> {li, type, state, rec}
+  function updateList() {
     empty.hidden = mats.length > 0;
+    const names = new Set(mats.map((m) => m.name));
+    for (const [name, it] of items) {
+      if (!names.has(name)) {
+        it.li.remove();
+        items.delete(name);
+      }
+    }
+    let before = list.firstChild;
     for (const m of mats) {
-      const item = el('li', { 'data-mat': m.name, 'data-state': m.state,
-        class: m.name === current ? 'chosen' : '' },
-      el('button', { type: 'button', onclick: () => choose(m.name) },
-        el('strong', {}, m.name), ' ', el('span', { class: 'type' }, m.type || ''),
-        el('span', { class: `state ${m.state}` }, STATE_TEXT[m.state] || m.state),
-        m.recording && m.recording.active ? el('span', { class: 'rec-dot', title: 'recording' },
-          '\u25cf REC') : null));
-      list.append(item);
+      let it = items.get(m.name);
+      if (!it) {
+        const name = m.name;
+        it = { type: el('span', { class: 'type' }), state: el('span', { class: 'state' }),
+          rec: el('span', { class: 'rec-dot', title: 'recording', hidden: true }, '\u25cf REC') };
+        it.li = el('li', { 'data-mat': name },
+          el('button', { type: 'button', onclick: () => choose(name) },
+            el('strong', {}, name), ' ', it.type, it.state, it.rec));
+        items.set(name, it);
+      }
+      if (it.li !== before) list.insertBefore(it.li, before);
+      before = it.li.nextSibling;
+      setIf(it.li.dataset, 'state', m.state);
+      it.li.classList.toggle('chosen', m.name === current);
+      setText(it.type, printable(m.type || ''));
+      setText(it.state, m.state);
+      if (it.state.className !== `state ${m.state}`) it.state.className = `state ${m.state}`;
+      const recOn = !!(m.recording && m.recording.active);
+      if (it.rec.hidden === recOn) it.rec.hidden = !recOn;
     }
   }
 
@@ -247,22 +338,153 @@ export function mountLive(root, { args }) {
     if (!data || !Array.isArray(data.mats)) return;
     lastMatsAt = performance.now();
     mats = data.mats;
-    renderList();
+    updateList();
     const m = mats.find((x) => x.name === current);
     if (m) onState(m);
     if (!current) {
-      const first = (wanted && mats.find((x) => x.name === wanted)) ||
-        mats.find((x) => x.state === 'streaming') || mats[0];
+      // The bare address opens the mat asked for, else the first one listed.
+      const first = (wanted && mats.find((x) => x.name === wanted)) || mats[0];
       if (first) choose(first.name);
     }
   }
 
+  // ----- recording -----
+  // The page keeps its own clock for the running recording (the board's clock may be far off
+  // the tablet's); a recording found running (another tablet, a reload) starts from its length.
+  const recording = {
+    id: null,
+    name: '',
+    startedAt: 0, // performance.now() at the start
+    changedAt: -1e9, // performance.now() of our own last start or stop
+    stoppedId: null,
+    limitS: 0, // fixed length, 0 for none
+    stopping: false,
+    busy: false,
+
+    reset() {
+      this.id = null;
+      this.name = '';
+      this.limitS = 0;
+      this.stopping = false;
+      this.show();
+    },
+
+    fromState(rec) {
+      if (this.busy) return;
+      // A state sent just before our own start or stop may still be on its way.
+      const settling = performance.now() - this.changedAt < 3000;
+      if (rec.active && rec.id && rec.id !== this.id && !(settling && rec.id === this.stoppedId)) {
+        const found = rec.id;
+        const fresh = this.id === null;
+        this.id = found;
+        if (fresh) {
+          this.startedAt = performance.now();
+          this.limitS = 0;
+          api(`recordings/${encodeURIComponent(found)}`).then((r) => {
+            if (this.id !== found) return;
+            this.name = r.name || '';
+            if (Number.isFinite(r.duration_s)) this.startedAt = performance.now() - r.duration_s * 1000;
+            this.show();
+          }).catch(() => {});
+        }
+      } else if (!rec.active && this.id && !settling) {
+        // Stopped elsewhere (another tablet, the length limit of the board).
+        const id = this.id;
+        this.id = null;
+        api(`recordings/${encodeURIComponent(id)}`).then((r) => this.saved(r)).catch(() => {});
+      }
+      this.show();
+    },
+
+    elapsedS() {
+      return (performance.now() - this.startedAt) / 1000;
+    },
+
+    show() {
+      const on = this.id !== null;
+      setText(recBtn, on ? 'Stop recording' : 'Start recording');
+      setIf(recBtn.dataset, 'active', String(on));
+      recName.disabled = on;
+      recNote.disabled = on;
+      recLength.disabled = on;
+      recLive.hidden = !on;
+      if (!on) return;
+      const t = this.elapsedS();
+      const left = this.limitS > 0 ? ` \u00b7 ${formatClock(Math.max(0, this.limitS - t))} left` : '';
+      const text = `\u25cf ${this.name || this.id} ${formatClock(t)}${left}`;
+      setText(recLive, text);
+    },
+
+    tick() {
+      if (this.id === null) return;
+      this.show();
+      if (this.limitS > 0 && !this.stopping && this.elapsedS() >= this.limitS) this.stop();
+    },
+
+    async start() {
+      this.busy = true;
+      recBtn.disabled = true;
+      try {
+        const name = recName.value.trim();
+        const r = await post('recording', { action: 'start', name, note: recNote.value.trim() });
+        this.id = (r && r.id) || 'recording';
+        this.name = (r && r.name) || name;
+        this.startedAt = performance.now();
+        this.changedAt = this.startedAt;
+        this.limitS = Number(recLength.value) || 0;
+        this.stopping = false;
+        recSaved.hidden = true;
+      } catch (e) {
+        fail(e);
+      } finally {
+        this.busy = false;
+        recBtn.disabled = false;
+        this.show();
+      }
+    },
+
+    async stop() {
+      this.busy = true;
+      this.stopping = true;
+      recBtn.disabled = true;
+      try {
+        const r = await post('recording', { action: 'stop' });
+        this.stoppedId = this.id;
+        this.changedAt = performance.now();
+        this.id = null;
+        this.saved(r);
+      } catch (e) {
+        fail(e);
+        this.stopping = false;
+      } finally {
+        this.busy = false;
+        recBtn.disabled = false;
+        this.show();
+      }
+    },
+
+    // The notice stays until the next recording starts; the form is cleared for the next ride.
+    saved(r) {
+      if (!r || !r.id) return;
+      const id = encodeURIComponent(r.id);
+      const length = Number.isFinite(r.duration_s) ? `, ${formatValue(r.duration_s, 's')}` : '';
+      const count = Number.isFinite(r.images) ? `, ${r.images} images` : '';
+      recSaved.replaceChildren(
+        el('strong', {}, 'Saved: '), `${printable(r.name || r.id)}${length}${count} `,
+        el('a', { class: 'button replay', href: `#/replay/${id}` }, 'Replay'), ' ',
+        el('a', { class: 'button compare', href: `#/compare?a=${id}` }, 'Compare'));
+      recSaved.dataset.id = r.id;
+      recSaved.hidden = false;
+      recName.value = '';
+      recNote.value = '';
+    },
+  };
+
   // ----- controls -----
   colormaps().then((t) => {
     tables = t;
-    clear(cmap);
-    for (const name of Object.keys(t)) cmap.append(el('option', { value: name }, name));
-    if (!t[prefs.colormap]) prefs.colormap = Object.keys(t)[0];
+    cmap.replaceChildren(...Object.keys(t).map((name) => el('option', { value: name }, name)));
+    if (!t[prefs.colormap]) prefs.colormap = t.viridis ? 'viridis' : Object.keys(t)[0];
     cmap.value = prefs.colormap;
     if (lastImage) render(lastImage);
   }).catch(fail);
@@ -277,7 +499,7 @@ export function mountLive(root, { args }) {
   scaleMode.addEventListener('change', () => {
     prefs.scaleMode = scaleMode.value;
     if (prefs.scaleMode === 'fixed' && !(prefs.scaleMax > 0)) {
-      prefs.scaleMax = Number(map.heat.dataset.hi) || 1000;
+      prefs.scaleMax = Number(map.heat.dataset.hi) || 100;
       scaleMax.value = String(prefs.scaleMax);
     }
     scaleMax.disabled = prefs.scaleMode !== 'fixed';
@@ -300,49 +522,64 @@ export function mountLive(root, { args }) {
 
   const post = (what, body) =>
     api(`mats/${encodeURIComponent(current)}/${what}`, { method: 'POST', body });
-  tareBtn.addEventListener('click', () => {
+  const takeTare = (frames) => {
     if (!current) return;
-    const n = Math.max(1, Math.min(10000, Math.round(Number(tareFrames.value) || 25)));
     fail(null);
-    post('tare', { frames: n }).then(() => auto.reset()).catch(fail);
+    post('tare', { frames }).then((m) => {
+      auto.reset();
+      if (m && m.name) onState(m);
+    }).catch(fail);
+  };
+  tareBtn.addEventListener('click', () =>
+    takeTare(Math.max(1, Math.min(10000, Math.round(Number(tareFrames.value) || 25)))));
+  tareClear.addEventListener('click', () => takeTare(0));
+  recBtn.addEventListener('click', () => {
+    if (!current || recording.busy) return;
+    fail(null);
+    if (recording.id !== null) recording.stop();
+    else recording.start();
   });
-  tareClear.addEventListener('click', () => {
-    if (!current) return;
-    fail(null);
-    post('tare', { frames: 0 }).then(() => auto.reset()).catch(fail);
-  });
-  recBtn.addEventListener('click', async () => {
-    if (!current) return;
-    fail(null);
-    const active = recBtn.dataset.active === 'true';
-    recBtn.disabled = true;
-    try {
-      const rec = active ? await post('recording', { action: 'stop' })
-        : await post('recording', { action: 'start', name: recName.value.trim(),
-          note: recNote.value.trim() });
-      if (mat) {
-        mat.recording = { active: !!(rec && rec.active), id: rec ? rec.id : null };
-        onState(mat);
-      }
-      if (active && rec && rec.id) {
-        recState.replaceChildren('saved: ',
-          el('a', { href: `#/replay/${encodeURIComponent(rec.id)}` }, rec.name || rec.id));
-      }
-    } catch (e) {
-      fail(e);
-    } finally {
-      recBtn.disabled = false;
+
+  // The map as large as the screen's height allows, so map, Tare and Record fit without
+  // scrolling; on a phone the map takes the width and the bar stays at the bottom.
+  const narrow = window.matchMedia('(max-width: 700px)');
+  let fitted = '';
+  function fitMap() {
+    let w = '';
+    if (!narrow.matches) {
+      const top = map.heat.getBoundingClientRect().top + window.scrollY;
+      const below = 60; // rear mark, the panel's and the page's padding
+      const h = window.innerHeight - top - below;
+      w = `${Math.round(Math.max(160, Math.min(440, (h * 16) / 28)))}px`;
     }
-  });
+    if (w === fitted) return;
+    fitted = w;
+    if (w) map.heat.style.setProperty('--map-w', w);
+    else map.heat.style.removeProperty('--map-w');
+  }
+  window.addEventListener('resize', fitMap);
+  disposers.push(() => window.removeEventListener('resize', fitMap));
+  requestAnimationFrame(fitMap);
+
+  // The board's outage: every stream and request tells; figures grey until matd answers again.
+  disposers.push(onBoardLink((up) => {
+    if (up) {
+      fail(null);
+      lastMatsAt = 0; // ask for the list at once
+    }
+    updateBanner();
+  }));
 
   // The list comes with the event stream; should the stream fall silent, it is asked for.
   const ticker = setInterval(() => {
     updateBanner();
+    recording.tick();
+    fitMap();
     if (performance.now() - lastMatsAt > 3000) {
       lastMatsAt = performance.now();
       api('mats').then(onMats).catch(fail);
     }
-  }, 500);
+  }, 250);
   disposers.push(() => clearInterval(ticker));
   if (wanted) choose(wanted);
   api('mats').then(onMats).catch(fail);
@@ -352,4 +589,12 @@ export function mountLive(root, { args }) {
     for (const d of disposers) d();
     if (closeMat) closeMat();
   };
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function setIf(dataset, key, value) {
+  if (dataset[key] !== value) dataset[key] = value;
 }

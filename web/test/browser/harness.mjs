@@ -76,11 +76,21 @@ export async function startMat(name, args = []) {
   return c;
 }
 
-// matd on a free loopback port, serving the built page, recording into a folder of its own.
-export async function startMatd(extra = []) {
+// The simulated mat's calibration as a file for matd's --calibration.
+export async function simCalibration() {
+  const file = workFile('sim.cal');
+  const c = new Child([path.join(BIN, 'matsim'), '--write-calibration', file], 'matsim-cal');
+  const { code } = await c.exited;
+  if (code !== 0) throw new Error(`matsim --write-calibration: ${code} ${c.err}`);
+  return file;
+}
+
+// matd on a loopback port (a free one unless `port` is given), serving the built page,
+// recording into a folder of its own.
+export async function startMatd(extra = [], { port = 0 } = {}) {
   const records = workFile(`records-${Date.now()}`);
   mkdirSync(records, { recursive: true });
-  const argv = [path.join(BIN, 'matd'), '--listen', '127.0.0.1:0', '--web-dir', WEB_DIR,
+  const argv = [path.join(BIN, 'matd'), '--listen', `127.0.0.1:${port}`, '--web-dir', WEB_DIR,
     '--record-dir', records, ...extra];
   const c = new Child(argv, 'matd');
   const m = await waitFor(() => c.err.match(/listening on (\S+) port (\d+)/) || (!c.running && 'x'),

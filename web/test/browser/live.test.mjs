@@ -81,13 +81,14 @@ test('canvas colours at every cell match the colour map for the values of that i
   }
   assert.ok(distinct.size > 10, 'the image spans many colours');
 
-  // The metrics shown are matd's for that image.
+  // The metrics shown are matd's for that image; without a calibration they say "raw" and
+  // the contact is a count of cells.
   const shown = async (k) => page.textContent(`#metrics td[data-metric="${k}"]`);
   const m = image.metrics;
-  assert.equal(await shown('total'), String(m.total));
-  assert.equal(await shown('peak'), String(m.peak));
-  assert.equal(await shown('mean'), String(Math.round(m.mean)));
-  assert.match(await shown('contact'), new RegExp(`\\b${m.contact_cells} cells`));
+  assert.equal(await shown('total'), `${m.total} raw`);
+  assert.equal(await shown('peak'), `${m.peak} raw`);
+  assert.equal(await shown('mean'), `${Math.round(m.mean)} raw`);
+  assert.equal(await shown('contact'), `${m.contact_cells} cells`);
   assert.equal(await shown('cop'), `row ${m.cop.row.toFixed(1)}, column ${m.cop.col.toFixed(1)}`);
   const si = m.symmetry_pct;
   assert.ok((await shown('symmetry')).startsWith(`${si > 0 ? '+' : ''}${si.toFixed(1)} %`));
@@ -97,6 +98,17 @@ test('canvas colours at every cell match the colour map for the values of that i
   // The colour bar names its scale and unit.
   const bar = await page.getAttribute('canvas.colorbar[data-map^="live"]', 'aria-label');
   assert.equal(bar, 'colour scale 0 to 4000 raw');
+
+  // A tap on a cell gives that cell's value of the picture shown; a second tap takes it away.
+  const peakAt = image.values.indexOf(Math.max(...image.values));
+  const [row, col] = [Math.floor(peakAt / 16), peakAt % 16];
+  const box = await page.locator('canvas.heat[data-map^="live"]').boundingBox();
+  const at = { x: box.x + ((col + 0.5) * box.width) / 16, y: box.y + ((row + 0.5) * box.height) / 28 };
+  await page.mouse.click(at.x, at.y);
+  assert.equal(await page.textContent('#cell-value'),
+    `row ${row}, column ${col}: ${image.values[peakAt]} raw`);
+  await page.mouse.click(at.x, at.y);
+  assert.doesNotMatch(await page.textContent('#cell-value'), /row/);
   await release(page);
 });
 
