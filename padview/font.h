@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "colormap.h"
+#include "raster.h"
 
 namespace padview {
-
-struct Image;
-using matimage::Rgb;
 
 class Font {
   public:

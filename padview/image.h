@@ -15,21 +15,12 @@
 #include "font.h"
 #include "frame.h"
 #include "orientation.h"
+#include "raster.h"
 
 namespace padview {
 
 // The image model, metrics, colour maps and record files come from the shared image library.
 using namespace matimage;
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // width * height * 3, row by row
-
-    Image(int w, int h, Rgb fill);
-    void set(int x, int y, Rgb c);
-    Rgb at(int x, int y) const;
-    void fill_rect(int x, int y, int w, int h, Rgb c);
-};
 
 constexpr int MAX_CELL_PX = 64;
 constexpr Rgb PICTURE_BACKGROUND = {24, 24, 24};
