@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app.h"
+#include "log.h"
 #include "options.h"
+#include "texts.h"
 
 using namespace padview;
 
@@ -40,7 +42,7 @@ int main(int argc, char **argv) {
     Options o;
     std::string err;
     if (!parse_options(argc, argv, getenv("COLORTERM"), o, err)) {
-        fprintf(stderr, "padview: %s\nTry 'padview --help'.\n", err.c_str());
+        log_line(TXT_BAD_COMMAND_LINE, err.c_str());
         return 2;
     }
     if (o.help) {
@@ -55,13 +57,12 @@ int main(int argc, char **argv) {
     if (!o.calibration.empty()) {
         std::vector<uint8_t> bytes;
         if (!read_small_file(o.calibration, Calibration::MAX_TEXT, bytes)) {
-            fprintf(stderr, "padview: cannot open %s: %s\n", o.calibration.c_str(),
-                    strerror(errno));
+            log_line(TXT_CANNOT_OPEN, o.calibration.c_str(), strerror(errno));
             return 1;
         }
         if (!cal.parse(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
                        err)) {
-            fprintf(stderr, "padview: %s: %s\n", o.calibration.c_str(), err.c_str());
+            log_line(TXT_FILE_PROBLEM, o.calibration.c_str(), err.c_str());
             return 1;
         }
         o.view.cal = &cal;
@@ -73,10 +74,7 @@ int main(int argc, char **argv) {
             std::vector<uint8_t> bytes;
             if (read_small_file(path, 64u << 20, bytes) && font.load(std::move(bytes), err)) break;
         }
-        if (!font.ok())
-            fprintf(stderr,
-                    "padview: no font found (DejaVu Sans, or PADVIEW_FONT=FILE): the pictures "
-                    "get no text\n");
+        if (!font.ok()) log_line(TXT_NO_FONT);
     }
     App app(o, o.view.cal, font.ok() ? &font : nullptr);
     return app.run();

@@ -7,45 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "texts.h"
+
 namespace padview {
 
-const char HELP[] =
-    "Usage: padview [OPTIONS]            (reads padstream output on standard input)\n"
-    "       padview [OPTIONS] -- padstream [PADSTREAM OPTIONS] DEVICE\n"
-    "       padview --replay FILE [OPTIONS]\n"
-    "Shows the saddle mat's pressure images as a heatmap with metrics in the terminal.\n"
-    "With a command after '--' padview runs it (the reader), takes its images as they come and\n"
-    "owns the keyboard: ':' opens a command line whose lines go to the reader's input.\n"
-    "\n"
-    "  --calibration FILE  the mat's calibration: pressures in kPa, loads in N, area in cm2\n"
-    "                    (without it every value is raw)\n"
-    "  --range MIN:MAX   fixed colour scale (default: automatic, 0 to the recent peak)\n"
-    "  --colormap NAME   viridis (default), inferno or clinical\n"
-    "  --color MODE      truecolor, 256 or 16 colours (default: truecolor when COLORTERM says\n"
-    "                    so, else 256)\n"
-    "  --rotate DEG      turn the picture clockwise by 0, 90, 180 or 270 degrees\n"
-    "  --mirror          mirror the picture left to right (after rotating)\n"
-    "  --threshold N     a cell is loaded when its raw value is above N (default 10)\n"
-    "  --tare N          the first N images are the unloaded mat; subtract each cell's median\n"
-    "  --record FILE     write every image shown to FILE (CSV with '#' metadata lines)\n"
-    "  --metrics-csv FILE  write the metrics of every image shown to FILE as CSV\n"
-    "  --replay FILE     play a record file or saved padstream output instead of stdin\n"
-    "  --speed X         replay X times as fast as recorded (0.01 to 1000, default 1;\n"
-    "                    0 = no pauses)\n"
-    "  --start K         replay: begin with image K\n"
-    "  --png DIR         at the end write DIR/peak.png, DIR/mean.png and DIR/last.png\n"
-    "  --gif FILE        write the run as an animated GIF\n"
-    "  --cell PX         cell size in pixels for PNG and GIF (default 16, 1 to 64)\n"
-    "  --commands FILE   with a reader: lines read from FILE (a FIFO) go to its input, like\n"
-    "                    lines typed after ':'\n"
-    "  --no-tty          plain text: one metrics line per image, no picture\n"
-    "  -h, --help        this text\n"
-    "  --version         the version\n"
-    "\n"
-    "Keys: space pauses and resumes, q quits; in a replay '.' or the right arrow steps one image,\n"
-    "',' or the left arrow one back, Home and End go to the first and last image, PgUp and PgDn\n"
-    "10 s back and ahead. ':' opens the command line (with a reader after '--'); Enter sends it,\n"
-    "Esc cancels. Plain padstream output replays at 25 images per second.\n";
+const char HELP[] = TXT_HELP;
 
 namespace {
 

@@ -1,0 +1,166 @@
+// Every text padview writes, in one place: its messages on standard error (log.h puts
+// "padview: " before each and a line feed after it), the notices and hints under the picture,
+// and the help. Each with a comment on when it is written.
+#ifndef PADVIEW_TEXTS_H
+#define PADVIEW_TEXTS_H
+
+#include <cinttypes>
+
+// ---- Messages on standard error ----
+
+// A bad command line (status 2): what is wrong, then where the help is.
+#define TXT_BAD_COMMAND_LINE "%s\nTry 'padview --help'."
+// A file named by an option cannot be opened, read or created, or the PNG folder cannot be
+// written into: the path and strerror.
+#define TXT_CANNOT_OPEN "cannot open %s: %s"
+#define TXT_CANNOT_READ "cannot read %s: %s"
+#define TXT_CANNOT_CREATE "cannot create %s: %s"
+#define TXT_CANNOT_WRITE_INTO "cannot write into %s: %s"
+// A file and what is wrong with it (a calibration's bad line, a picture that failed).
+#define TXT_FILE_PROBLEM "%s: %s"
+// A part of the start that failed, with its own message (the reader's start, the signals).
+#define TXT_START_FAILED "%s"
+// --start beyond the replay file: K, the file, "n images".
+#define TXT_START_BEYOND_END "--start %" PRIu64 ": %s holds %s"
+// The pictures (--png, --gif) are wanted but no outline font can be read.
+#define TXT_NO_FONT "no font found (DejaVu Sans, or PADVIEW_FONT=FILE): the pictures get no text"
+// Standard output is not a terminal and --no-tty was not given (status 2).
+#define TXT_NOT_A_TERMINAL "standard output is not a terminal; use --no-tty for plain text output"
+// The keyboard cannot be put in raw mode; padview goes on without keys.
+#define TXT_KEYS_OFF "keys are off: %s"
+// The loop's own calls failed: strerror.
+#define TXT_POLL_FAILED "poll: %s"
+#define TXT_READ_FAILED "read: %s"
+// Plain mode (--no-tty), once in a run: the notice that no image has come (TXT_NO_IMAGE_FOR).
+#define TXT_NOTICE "%s"
+// The end of a run without a single image shown: which picture is not written.
+#define TXT_NO_PNG "no images, so no PNG written"
+#define TXT_NO_GIF "no images, so no GIF written"
+// A file of the run could not be written to the end.
+#define TXT_WRITING_FAILED "writing %s failed"
+// The reader ended by itself with a status above 1 or by a signal: its name, "status" or
+// "signal", the number.
+#define TXT_READER_ENDED "%s ended with %s %d"
+// The reader ended by itself before it printed a single image (padview ends with status 1);
+// its own last lines come just before this one. Name, "status" or "signal", the number.
+#define TXT_READER_FAILED "%s ended before any image came (%s %d)"
+#define TXT_STATUS_WORD "status"
+#define TXT_SIGNAL_WORD "signal"
+// The last line of every run: "n images shown", the images the tare took, the lines skipped by
+// reason (separator, count, reason).
+#define TXT_RUN_COUNT "%s"
+#define TXT_SHOWN "%s shown"
+#define TXT_SHOWN_TARE " (after %zu for the tare)"
+#define TXT_NONE_SKIPPED "; no lines skipped"
+#define TXT_SKIPPED "; %s skipped:"
+#define TXT_SKIP_REASON "%s%" PRIu64 " %s"
+#define TXT_IMAGE "image"
+#define TXT_IMAGES "images"
+#define TXT_LINE "line"
+#define TXT_LINES "lines"
+
+// ---- Under the picture ----
+
+// Live, before the first image.
+#define TXT_WAITING "waiting for images\xe2\x80\xa6"
+// Live, the input has ended (the picture stays until the end).
+#define TXT_INPUT_ENDED "The input has ended."
+// Live, no image for 3 s or more (seconds), and the hint on the line below it.
+#define TXT_NO_IMAGE_FOR    \
+    "No image for %" PRIu64 \
+    " s. Likely: a wrong speed (-B), the mat unplugged or off, or stopped (type :run)."
+#define TXT_LINE_HELD \
+    "Another program may hold the line. portscout -l lists the mats and their speeds."
+// Replay, a recorded gap longer than the replay waits (its length, duration_text).
+#define TXT_GAP "A gap of %s in the recording, not waited out."
+// Replay, the position: image k of n, the recorded time since the first image.
+#define TXT_POSITION "image %" PRIu64 " of %" PRIu64 "  %s"
+// Recorded durations: minutes and seconds, or hours and minutes.
+#define TXT_MINUTES "%d:%04.1f"
+#define TXT_HOURS "%.0f h %.0f min"
+// ':' without a reader to send to.
+#define TXT_NO_READER                                                                         \
+    "No reader to send commands to: start it through padview, as in padview -- padstream -B " \
+    "230400 ttyACM0."
+// A command line typed after ':' or read from --commands went to the reader, or could not.
+#define TXT_SENT "sent: %s"
+#define TXT_NOT_SENT "could not send '%s': the reader is gone"
+#define TXT_COMMAND_NOT_SENT "could not send: the reader is gone"
+// The reader's last line on standard error, and the last line it printed that was no image:
+// its name, the text.
+#define TXT_READER_SAID "%s: %s"
+#define TXT_READER_PRINTED "%s printed: %s"
+// A terminal too small for the picture: its size and the size needed ("40x12").
+#define TXT_TOO_SMALL "Terminal too small: %s."
+#define TXT_NEEDS "padview needs %s,"
+#define TXT_OR_NO_TTY "or use --no-tty."
+
+// ---- The pictures (PNG, GIF) ----
+
+// Where the images came from, and when.
+#define TXT_SOURCE_REPLAY "replay of %s"
+#define TXT_SOURCE_LIVE "live"
+#define TXT_SOURCE_LIVE_FROM "live from %s"
+#define TXT_RECORDED "recorded %s"
+#define TXT_DOT "  \xc2\xb7  "
+#define TXT_UNIT_KPA "pressure in kPa"
+#define TXT_UNIT_RAW "raw sensor values (no calibration)"
+#define TXT_BAR_KPA "kPa"
+#define TXT_BAR_RAW "raw values"
+// Titles.
+#define TXT_TITLE_PEAK "Peak pressure: each cell's highest value"
+#define TXT_TITLE_MEAN "Mean pressure: each cell's mean"
+#define TXT_TITLE_LAST "Last image"
+#define TXT_TITLE_RUN "Pressure over the run"
+// The metrics line of a summary picture: peak and mean (with their unit), then the load in N and
+// the contact area, or the raw total and the contact cells, then the centre of pressure.
+#define TXT_SUMMARY_NO_CONTACT "no contact"
+#define TXT_SUMMARY_KPA " kPa"
+#define TXT_SUMMARY_PRESSURE "peak %.1f%s  mean %.1f%s  "
+#define TXT_SUMMARY_LOAD "load %.0f N  contact %.0f cm\xc2\xb2"
+#define TXT_SUMMARY_TOTAL "total %.0f  contact %d cells"
+#define TXT_SUMMARY_COP "  centre of pressure row %.1f col %.1f"
+
+// ---- The help (-h, --help), on standard output ----
+
+#define TXT_HELP                                                                                   \
+    "Usage: padview [OPTIONS]            (reads padstream output on standard input)\n"             \
+    "       padview [OPTIONS] -- padstream [PADSTREAM OPTIONS] DEVICE\n"                           \
+    "       padview --replay FILE [OPTIONS]\n"                                                     \
+    "Shows the saddle mat's pressure images as a heatmap with metrics in the terminal.\n"          \
+    "With a command after '--' padview runs it (the reader), takes its images as they come and\n"  \
+    "owns the keyboard: ':' opens a command line whose lines go to the reader's input.\n"          \
+    "\n"                                                                                           \
+    "  --calibration FILE  the mat's calibration: pressures in kPa, loads in N, area in cm2\n"     \
+    "                    (without it every value is raw)\n"                                        \
+    "  --range MIN:MAX   fixed colour scale (default: automatic, 0 to the recent peak)\n"          \
+    "  --colormap NAME   viridis (default), inferno or clinical\n"                                 \
+    "  --color MODE      truecolor, 256 or 16 colours (default: truecolor when COLORTERM says\n"   \
+    "                    so, else 256)\n"                                                          \
+    "  --rotate DEG      turn the picture clockwise by 0, 90, 180 or 270 degrees\n"                \
+    "  --mirror          mirror the picture left to right (after rotating)\n"                      \
+    "  --threshold N     a cell is loaded when its raw value is above N (default 10)\n"            \
+    "  --tare N          the first N images are the unloaded mat; subtract each cell's median\n"   \
+    "  --record FILE     write every image shown to FILE (CSV with '#' metadata lines)\n"          \
+    "  --metrics-csv FILE  write the metrics of every image shown to FILE as CSV\n"                \
+    "  --replay FILE     play a record file or saved padstream output instead of stdin\n"          \
+    "  --speed X         replay X times as fast as recorded (0.01 to 1000, default 1;\n"           \
+    "                    0 = no pauses)\n"                                                         \
+    "  --start K         replay: begin with image K\n"                                             \
+    "  --png DIR         at the end write DIR/peak.png, DIR/mean.png and DIR/last.png\n"           \
+    "  --gif FILE        write the run as an animated GIF\n"                                       \
+    "  --cell PX         cell size in pixels for PNG and GIF (default 16, 1 to 64)\n"              \
+    "  --commands FILE   with a reader: lines read from FILE (a FIFO) go to its input, like\n"     \
+    "                    lines typed after ':'\n"                                                  \
+    "  --no-tty          plain text: one metrics line per image, no picture\n"                     \
+    "  -h, --help        this text\n"                                                              \
+    "  --version         the version\n"                                                            \
+    "\n"                                                                                           \
+    "Keys: space pauses and resumes, q quits; in a replay '.' or the right arrow steps one "       \
+    "image,\n"                                                                                     \
+    "',' or the left arrow one back, Home and End go to the first and last image, PgUp and PgDn\n" \
+    "10 s back and ahead. ':' opens the command line (with a reader after '--'); Enter sends "     \
+    "it,\n"                                                                                        \
+    "Esc cancels. Plain padstream output replays at 25 images per second.\n"
+
+#endif
