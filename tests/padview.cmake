@@ -4,7 +4,7 @@ mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padvie
               ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_replay_cursor_test.cpp LIBS padview_core)
 mat_add_gtest(padview_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_pty_test.cpp
               LIBS padview_core)
-add_dependencies(padview_e2e_test padview)
+add_dependencies(padview_e2e_test padview padstream)
 # The chain through the other programs: the simulated mat and padstream.
 mat_add_gtest(padview_chain_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_chain_test.cpp)
 add_dependencies(padview_chain_test padview padstream matsim)

@@ -458,6 +458,30 @@ TEST(PadviewPipes, OptionErrorsAndRefusals) {
     EXPECT_EQ(version.out.rfind("padview ", 0), 0u) << version.out;
 }
 
+TEST(PadviewPipes, AReaderThatEndsBeforeAnyImageIsAFailureWithItsReason) {
+    PipedRun none = run_piped({"--no-tty", "--", testsupport::bin("padstream"), "ttyACM9"}, "");
+    EXPECT_TRUE(testsupport::exited_with(none.status, 1))
+        << testsupport::describe_status(none.status);
+    // padstream's own words first (why), then padview's (what it means for the run).
+    size_t why = none.err.find(
+        "Kann /dev/ttyACM9 nicht \xc3\xb6"
+        "ffnen.");
+    size_t what = none.err.find("padview: padstream ended before any image came (status 1)");
+    ASSERT_NE(why, std::string::npos) << none.err;
+    ASSERT_NE(what, std::string::npos) << none.err;
+    EXPECT_LT(why, what);
+
+    // A reader that ends by itself after its images (status 1, as padstream after quit) is a
+    // run like any other.
+    std::string line = a_line(frame_with({{at(2, 2), 300}}));
+    line.pop_back();
+    PipedRun some =
+        run_piped({"--no-tty", "--", "/bin/sh", "-c", "echo \"$1\"; exit 1", "sh", line}, "");
+    EXPECT_TRUE(testsupport::exited_with(some.status, 0)) << some.err;
+    EXPECT_EQ(some.err.find("before any image"), std::string::npos) << some.err;
+    EXPECT_NE(some.err.find("1 image shown"), std::string::npos) << some.err;
+}
+
 TEST(PadviewPipes, BadInputIsCountedAndRecordReplaysToTheSameMetrics) {
     testsupport::TempDir dir;
     std::string rec = dir.file("run.csv"), png = dir.file("png");
