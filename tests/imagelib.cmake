@@ -9,3 +9,5 @@ mat_add_gtest(imagelib_calibration_test
 mat_add_gtest(matsim_calibration_test
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/matsim_calibration_test.cpp LIBS matsim_core)
 add_dependencies(matsim_calibration_test matsim)
+mat_add_gtest(imagelib_regions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_regions_test.cpp
+              LIBS matimage)
