@@ -1,43 +1,67 @@
-// The maps and the table of a comparison, shared by the Compare and the Report pages.
+// The maps and the table of a comparison, shared by the Compare and the Report pages. Every
+// figure is matd's (GET /api/compare); the page draws and writes them out.
+import { api, colormaps } from './api.js';
 import { el } from './dom.js';
 import { HeatmapView } from './heatmap.js';
 import { DIVERGING_TABLE } from './lib/colormap.js';
-import { compareRecordings } from './lib/compare.js';
-import { formatFixed, formatSigned, printable } from './lib/format.js';
+import { comparisonRows, differenceRange } from './lib/compare.js';
+import { printable } from './lib/format.js';
+import { prefs } from './prefs.js';
+import { recordingPath } from './recordings.js';
 
 export function recordingLabel(r) {
   return printable(r.name || r.id);
 }
 
-export function comparisonParts(a, b, table, basis = 'mean') {
-  const c = compareRecordings(a, b, basis);
-  const unit = a.unit || b.unit || 'raw';
-  const mk = (rec, kind, hi) => {
-    const v = new HeatmapView({ title: `${kind} \u00b7 ${recordingLabel(rec)}`,
-      name: `${kind.toLowerCase()}-${rec.id}` });
-    v.draw(rec[kind.toLowerCase()] || [], { table, hi, unit });
+// The two recordings, matd's comparisons of their mean and of their peak maps, and the colour
+// map. basis: which maps the difference is of ('mean' or 'peak').
+export async function loadComparison(a, b, basis) {
+  const q = (kind) => `compare?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&basis=${kind}`;
+  const [ra, rb, mean, peak, tables] = await Promise.all([api(recordingPath(a)),
+    api(recordingPath(b)), api(q('mean')), api(q('peak')), colormaps()]);
+  const table = tables[prefs.colormap] || Object.values(tables)[0];
+  return { ra, rb, cmp: { mean, peak }, basis: basis === 'peak' ? 'peak' : 'mean', table };
+}
+
+const KIND = { peak: 'Peak', mean: 'Mean' };
+
+export function comparisonParts({ ra, rb, cmp, basis, table }) {
+  const unit = cmp[basis].unit || 'raw';
+  const mk = (kind, side, rec) => {
+    const c = cmp[kind];
+    const v = new HeatmapView({ title: `${KIND[kind]} \u00b7 ${side}: ${recordingLabel(rec)}`,
+      name: `${kind}-${rec.id}` });
+    v.draw(c[side.toLowerCase()].map || [], { table, hi: c.scale_max, unit: c.unit || unit });
     return v;
   };
   const maps = {
-    peakA: mk(a, 'Peak', c.peakHi),
-    peakB: mk(b, 'Peak', c.peakHi),
-    meanA: mk(a, 'Mean', c.meanHi),
-    meanB: mk(b, 'Mean', c.meanHi),
+    peakA: mk('peak', 'A', ra),
+    peakB: mk('peak', 'B', rb),
+    meanA: mk('mean', 'A', ra),
+    meanB: mk('mean', 'B', rb),
     diff: new HeatmapView({ title: `Difference of the ${basis} maps (B \u2212 A)`,
       name: 'difference' }),
   };
-  maps.diff.draw(c.diff, { table: DIVERGING_TABLE, lo: -c.diffRange, hi: c.diffRange, unit });
+  const range = differenceRange(cmp[basis]);
+  maps.diff.draw(cmp[basis].diff ? cmp[basis].diff.map : [],
+    { table: DIVERGING_TABLE, lo: -range, hi: range, unit });
   maps.diff.heat.dataset.basis = basis;
 
-  const tbody = el('tbody');
-  for (const r of c.rows) {
-    tbody.append(el('tr', { 'data-row': r.key }, el('th', {}, r.label),
-      el('td', { class: 'num' }, formatFixed(r.a, r.digits)),
-      el('td', { class: 'num' }, formatFixed(r.b, r.digits)),
-      el('td', { class: 'num' }, r.d === null ? '\u2013' : formatSigned(r.d, r.digits))));
+  // The highest pressure of each ride comes from the peak maps; the rest from the basis maps.
+  const rows = comparisonRows(cmp[basis]);
+  if (basis === 'mean') {
+    const top = comparisonRows(cmp.peak).find((r) => r.key === 'peak');
+    rows.unshift({ ...top, key: 'peak_max', label: 'Highest pressure (peak maps)' });
   }
-  const table_ = el('table', { class: 'list compare-table', id: 'compare-metrics' },
-    el('thead', {}, el('tr', {}, el('th', {}, ''), el('th', {}, `A: ${recordingLabel(a)}`),
-      el('th', {}, `B: ${recordingLabel(b)}`), el('th', {}, 'B \u2212 A'))), tbody);
-  return { c, maps, table: table_ };
+  const tbody = el('tbody');
+  for (const r of rows) {
+    tbody.append(el('tr', { 'data-row': r.key }, el('th', {}, r.label),
+      el('td', { class: 'num' }, r.a), el('td', { class: 'num' }, r.b),
+      el('td', { class: 'num' }, r.d)));
+  }
+  const metrics = el('table', { class: 'list compare-table', id: 'compare-metrics' },
+    el('caption', {}, `Figures of the ${basis} maps`),
+    el('thead', {}, el('tr', {}, el('th', {}, ''), el('th', {}, `A: ${recordingLabel(ra)}`),
+      el('th', {}, `B: ${recordingLabel(rb)}`), el('th', {}, 'B \u2212 A'))), tbody);
+  return { maps, table: metrics };
 }

@@ -1,43 +1,65 @@
-// The metrics of a recording over time: total load, left/right symmetry and the centre of
-// pressure forward/back, as three small plots on one time axis with a marker at the replay's
-// position. Drawn with uPlot (small, fast canvas charts).
+// The figures of a recording over time, as matd gives them: total load, left/right symmetry and
+// the centre of pressure forward/back, as small plots on one time axis with a marker at the
+// replay's position; or two recordings' lines on the same plots (the report). Every axis is labelled with its unit. Drawn with uPlot (small, fast canvas
+// charts).
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { el } from './dom.js';
 
 const SERIES = [
   ['total', 'Total load', '#1f6fb2'],
-  ['symmetry_pct', 'Left/right symmetry (%)', '#b2401f'],
-  ['cop_row', 'Centre of pressure (row, 0 = front)', '#2a8a3a'],
+  ['symmetry_pct', 'Left/right symmetry (+ = left heavier)', '#b2401f'],
+  ['cop_row', 'Centre of pressure (0 = front)', '#2a8a3a'],
 ];
+// Lines of two rides on one plot: A blue, B orange (told apart by colour-blind readers too).
+const RIDE_COLORS = ['#1f6fb2', '#e08a00'];
+
+export const FONT_PX = 13;
+const FONT = `${FONT_PX}px system-ui, sans-serif`;
+const LABEL_FONT = `bold ${FONT_PX}px system-ui, sans-serif`;
+
+// The unit of a series: matd's, else what the figure is measured in without a calibration.
+function unitOf(units, key) {
+  if (units && units[key]) return units[key];
+  return { total: 'raw', symmetry_pct: '%', cop_row: 'row', t_s: 's' }[key] || '';
+}
 
 export class SeriesPlot {
-  constructor(series, { onSeek = null } = {}) {
+  // rides: [{series, units, label}] (matd's series and series_units of each recording), drawn
+  // on shared plots; width: a fixed width in CSS pixels (else the box's own).
+  constructor(rides, { onSeek = null, width = null, height = 130 } = {}) {
     this.root = el('div', { class: 'series-plot', id: 'series-plot' });
     this.plots = [];
     this.marker = null;
-    const t = series && Array.isArray(series.t_s) ? series.t_s : [];
-    for (const [key, label, color] of SERIES) {
-      const y = (series && series[key]) || [];
-      const box = el('div', { class: 'plot', 'data-series': key });
-      this.root.append(el('h3', { class: 'plot-title' }, label), box);
+    const times = rides.map((r) => (r.series && Array.isArray(r.series.t_s) ? r.series.t_s : []));
+    const tUnit = unitOf(rides[0] && rides[0].units, 't_s');
+    if (rides.length > 1) {
+      this.root.append(el('p', { class: 'plot-legend' }, ...rides.map((r, i) =>
+        el('span', { style: `--ride: ${RIDE_COLORS[i % 2]}` }, r.label))));
+    }
+    for (const [key, title, color] of SERIES) {
+      const unit = unitOf(rides[0] && rides[0].units, key);
+      const box = el('div', { class: 'plot', 'data-series': key, 'data-unit': unit });
+      this.root.append(el('h3', { class: 'plot-title' }, `${title} (${unit})`), box);
+      const tables = rides.map((r, i) => [times[i],
+        ((r.series && r.series[key]) || []).map((v) => (Number.isFinite(v) ? v : null))]);
+      const data = tables.length === 1 ? tables[0] : uPlot.join(tables);
       const opts = {
-        width: 400,
-        height: 120,
+        width: width || 400,
+        height,
         legend: { show: false },
         cursor: { drag: { x: false, y: false }, points: { show: false } },
         scales: { x: { time: false } },
         axes: [
-          { label: key === 'cop_row' ? 'time (s)' : '', size: key === 'cop_row' ? 44 : 28 },
-          { size: 64 },
+          { label: `time (${tUnit})`, labelSize: 20, size: 36, font: FONT, labelFont: LABEL_FONT },
+          { label: unit, labelSize: 20, size: 60, font: FONT, labelFont: LABEL_FONT },
         ],
-        series: [{}, { label, stroke: color, width: 1.5, spanGaps: false,
-          value: (u, v) => (v === null ? '\u2013' : v.toFixed(1)) }],
+        series: [{}, ...rides.map((r, i) => ({ label: r.label || title,
+          stroke: rides.length > 1 ? RIDE_COLORS[i % 2] : color, width: 1.5, spanGaps: false }))],
         hooks: {
           draw: [(u) => this.drawMarker(u)],
         },
       };
-      const data = [t, y.map((v) => (Number.isFinite(v) ? v : null))];
       const plot = new uPlot(opts, data, box);
       if (onSeek) {
         plot.over.addEventListener('click', () => {
@@ -47,12 +69,14 @@ export class SeriesPlot {
       }
       this.plots.push(plot);
     }
-    this.resize = () => {
-      const w = Math.max(240, this.root.clientWidth || 400);
-      for (const p of this.plots) p.setSize({ width: w, height: 120 });
-    };
-    this.observer = new ResizeObserver(this.resize);
-    this.observer.observe(this.root);
+    this.observer = null;
+    if (!width) {
+      this.observer = new ResizeObserver(() => {
+        const w = Math.max(240, this.root.clientWidth || 400);
+        for (const p of this.plots) p.setSize({ width: w, height });
+      });
+      this.observer.observe(this.root);
+    }
   }
 
   setMarker(tSeconds) {
@@ -74,8 +98,13 @@ export class SeriesPlot {
     ctx.restore();
   }
 
+  // Each plot as a PNG data address, for a page that prints (the plots are drawn by then).
+  images() {
+    return this.plots.map((p, i) => ({ key: SERIES[i][0], src: p.ctx.canvas.toDataURL('image/png') }));
+  }
+
   destroy() {
-    this.observer.disconnect();
+    if (this.observer) this.observer.disconnect();
     for (const p of this.plots) p.destroy();
   }
 }

@@ -11,7 +11,8 @@ export function fileUrl(id) {
   return `api/${recordingPath(id)}/file`;
 }
 
-// Images of one recording, fetched a page at a time and kept (at most `maxPages` pages).
+// Images of one recording, fetched a page at a time and kept (at most `maxPages` pages). k is
+// the position from 0; matd numbers a recording's images from 1, as its file does.
 export class FrameStore {
   constructor(id, total, maxPages = 40) {
     this.id = id;
@@ -30,7 +31,7 @@ export class FrameStore {
       return Promise.resolve(frames);
     }
     if (this.pending.has(p)) return this.pending.get(p);
-    const req = api(`${recordingPath(this.id)}/frames?from=${p * PAGE}&count=${PAGE}`).then((r) => {
+    const req = api(`${recordingPath(this.id)}/frames?from=${p * PAGE + 1}&count=${PAGE}`).then((r) => {
       this.pending.delete(p);
       if (Number.isFinite(r.total)) this.total = r.total;
       this.pages.set(p, r.frames);

@@ -1,43 +1,25 @@
-// Two recordings set side by side: shared scales, the difference map and the metrics of each
-// with their difference.
-import { delta, differenceMap, mapMetrics, maxAbs, maxOf } from './maps.js';
+// Two recordings side by side, as matd's comparison gives them (GET /api/compare): the figures
+// of A's and B's maps and matd's differences B - A, each with its unit.
 import { niceCeil } from './scale.js';
+import { FIGURES, figure, unitsOf } from './maps.js';
 
-// Rows of the comparison table: key, label, value of a recording's summary, digits.
-export const COMPARE_ROWS = [
-  ['peak', 'Peak pressure (peak map)', (s) => s.peakMap.peak, 0],
-  ['total', 'Mean total load', (s) => s.meanMap.total, 0],
-  ['mean', 'Mean pressure of loaded cells', (s) => s.meanMap.mean, 1],
-  ['contact', 'Contact area (cells, mean map)', (s) => s.meanMap.contact_cells, 0],
-  ['cop_row', 'Centre of pressure, row (0 = front)', (s) => s.meanMap.cop?.row, 2],
-  ['cop_col', 'Centre of pressure, column (0 = left)', (s) => s.meanMap.cop?.col, 2],
-  ['symmetry', 'Left/right symmetry (%)', (s) => s.meanMap.symmetry_pct, 1],
-  ['front', 'Front share (%)', (s) => s.meanMap.front_pct, 1],
-  ['duration', 'Duration (s)', (s) => s.duration, 1],
-  ['images', 'Images', (s) => s.images, 0],
-];
-
-export function summarize(rec, threshold = 10) {
-  return {
-    peakMap: mapMetrics(rec.peak || [], threshold),
-    meanMap: mapMetrics(rec.mean || [], threshold),
-    duration: rec.duration_s,
-    images: rec.images,
-  };
+// Rows of the comparison table: {key, label, a, b, d} with a, b and d written out.
+export function comparisonRows(cmp) {
+  const am = cmp && cmp.a ? cmp.a.metrics : null;
+  const bm = cmp && cmp.b ? cmp.b.metrics : null;
+  const units = unitsOf(am || bm);
+  return FIGURES.map((spec) => {
+    const a = figure(am, spec, { units });
+    const b = figure(bm, spec, { units });
+    const d = figure(cmp ? cmp.delta : null, spec, { units, signed: true });
+    return { key: spec.key, label: spec.label, a: a.text, b: b.text, d: d.text,
+      values: [a.value, b.value, d.value] };
+  });
 }
 
-// basis: 'mean' or 'peak' for the difference map (b - a).
-export function compareRecordings(a, b, basis = 'mean') {
-  const peakHi = niceCeil(Math.max(maxOf(a.peak || []), maxOf(b.peak || []), 10));
-  const meanHi = niceCeil(Math.max(maxOf(a.mean || []), maxOf(b.mean || []), 10));
-  const diff = differenceMap(a[basis] || [], b[basis] || []);
-  const diffRange = niceCeil(Math.max(maxAbs(diff), 1));
-  const sa = summarize(a);
-  const sb = summarize(b);
-  const rows = COMPARE_ROWS.map(([key, label, get, digits]) => {
-    const va = get(sa);
-    const vb = get(sb);
-    return { key, label, a: va, b: vb, d: delta(va, vb), digits };
-  });
-  return { peakHi, meanHi, diff, diffRange, rows };
+// The scale of the difference map: symmetric about zero, its end the round number at or above
+// matd's largest difference (1 unit at least, so equal maps draw white).
+export function differenceRange(cmp) {
+  const m = cmp && cmp.diff ? cmp.diff.max_abs : 0;
+  return niceCeil(Math.max(Number.isFinite(m) ? m : 0, 1));
 }

@@ -1,10 +1,9 @@
 // Compare: two recordings side by side on the same scales, their difference and their metrics.
-import { api, colormaps } from '../api.js';
+import '../after.css';
+import { api } from '../api.js';
 import { clear, el } from '../dom.js';
-import { comparisonParts, recordingLabel } from '../comparison.js';
+import { comparisonParts, loadComparison, recordingLabel } from '../comparison.js';
 import { formatDate } from '../lib/format.js';
-import { prefs } from '../prefs.js';
-import { recordingPath } from '../recordings.js';
 
 export function mountCompare(root, { query }) {
   const selA = el('select', { id: 'compare-a', 'aria-label': 'recording A (before)' });
@@ -13,6 +12,7 @@ export function mountCompare(root, { query }) {
     el('option', { value: 'mean' }, 'mean maps'), el('option', { value: 'peak' }, 'peak maps'));
   basis.value = query.get('basis') === 'peak' ? 'peak' : 'mean';
   const report = el('a', { class: 'button', id: 'to-report' }, 'Report');
+  // matd compares only recordings in the same unit; its answer says why not.
   const message = el('p', { class: 'error', role: 'alert' });
   const out = el('div', { class: 'comparison' });
   clear(root).append(el('section', { class: 'panel' }, el('h2', {}, 'Compare two recordings'),
@@ -34,21 +34,20 @@ export function mountCompare(root, { query }) {
     }
     const mine = ++seq;
     try {
-      const [ra, rb, tables] = await Promise.all([api(recordingPath(a)), api(recordingPath(b)),
-        colormaps()]);
+      const data = await loadComparison(a, b, basis.value);
       if (mine !== seq) return;
       message.textContent = '';
-      const table = tables[prefs.colormap] || Object.values(tables)[0];
-      const { maps, table: metrics } = comparisonParts(ra, rb, table, basis.value);
+      const { maps, table: metrics } = comparisonParts(data);
       out.append(
-        el('section', { class: 'panel' }, el('h2', {}, 'Peak maps'),
+        el('section', { class: 'panel' }, el('h2', {}, 'Peak maps (one scale)'),
           el('div', { class: 'pair' }, maps.peakA.root, maps.peakB.root)),
-        el('section', { class: 'panel' }, el('h2', {}, 'Mean maps'),
+        el('section', { class: 'panel' }, el('h2', {}, 'Mean maps (one scale)'),
           el('div', { class: 'pair' }, maps.meanA.root, maps.meanB.root)),
         el('section', { class: 'panel' }, el('h2', {}, 'Difference'), maps.diff.root),
-        el('section', { class: 'panel' }, el('h2', {}, 'Metrics'), metrics));
+        el('section', { class: 'panel' }, el('h2', {}, 'Figures'),
+          el('div', { class: 'scroll' }, metrics)));
     } catch (e) {
-      if (mine === seq) message.textContent = `Cannot load the recordings: ${e.message}`;
+      if (mine === seq) message.textContent = `Cannot compare: ${e.message}`;
     }
   }
 

@@ -1,22 +1,15 @@
 // Replay of one recording: its images with play/pause, step, seek and speed, its peak and mean
 // maps and its metrics over time.
+import '../after.css';
 import { api, colormaps } from '../api.js';
 import { clear, el, kvTable } from '../dom.js';
 import { HeatmapView } from '../heatmap.js';
-import {
-  describeSymmetry,
-  formatDate,
-  formatDuration,
-  formatFixed,
-  formatInt,
-  printable,
-} from '../lib/format.js';
-import { mapMetrics, maxOf } from '../lib/maps.js';
+import { describeSymmetry, formatDate, formatDuration, formatInt, printable } from '../lib/format.js';
+import { FIGURES, copText, figure, figures, unitsOf } from '../lib/maps.js';
 import { Player } from '../lib/player.js';
-import { niceCeil } from '../lib/scale.js';
 import { Trail } from '../lib/trail.js';
 import { SeriesPlot } from '../plot.js';
-import { prefs } from '../prefs.js';
+import { prefs, savePrefs } from '../prefs.js';
 import { FrameStore, PAGE, fileUrl, recordingPath } from '../recordings.js';
 import { fileName } from './sessions.js';
 
@@ -38,7 +31,8 @@ export function mountReplay(root, { args }) {
 }
 
 function build(root, rec, tables) {
-  const table = tables[prefs.colormap] || Object.values(tables)[0];
+  const mapName = tables[prefs.colormap] ? prefs.colormap : Object.keys(tables)[0];
+  const table = tables[mapName];
   const n = rec.images || 0;
   const unit = rec.unit || 'raw';
   const store = new FrameStore(rec.id, n);
@@ -46,14 +40,43 @@ function build(root, rec, tables) {
   const times = Array.from({ length: n }, (_, k) => (n > 1 ? (k * duration * 1e6) / (n - 1) : 0));
   const player = new Player(times);
   const trail = new Trail(50);
-  const hi = niceCeil(Math.max(maxOf(rec.peak || []), 10));
+  // One scale for every map of the recording: its own (matd's round number above its peak) or
+  // the fitter's fixed one.
+  const ownMax = rec.scale_max > 0 ? rec.scale_max : 1;
+  const fixedMax = () => (prefs.replayScale === 'fixed' && prefs.replayScaleMax > 0
+    ? prefs.replayScaleMax : null);
+  let hi = fixedMax() || ownMax;
 
-  const view = new HeatmapView({ title: `${rec.name || rec.id} \u00b7 replay`,
+  const view = new HeatmapView({ title: `${printable(rec.name || rec.id)} \u00b7 replay`,
     name: `replay-${rec.id}`, cop: true });
-  const peak = new HeatmapView({ title: 'Peak', name: `peak-${rec.id}` });
-  const mean = new HeatmapView({ title: 'Mean', name: `mean-${rec.id}` });
-  if (rec.peak) peak.draw(rec.peak, { table, hi, unit });
-  if (rec.mean) mean.draw(rec.mean, { table, hi: niceCeil(Math.max(maxOf(rec.mean), 10)), unit });
+  const peak = new HeatmapView({ title: 'Peak map', name: `peak-${rec.id}` });
+  const mean = new HeatmapView({ title: 'Mean map', name: `mean-${rec.id}` });
+  const drawMaps = () => {
+    if (rec.peak) peak.draw(rec.peak, { table, hi, unit });
+    if (rec.mean) mean.draw(rec.mean, { table, hi, unit });
+  };
+  drawMaps();
+
+  const scaleMode = el('select', { id: 'replay-scale', 'aria-label': 'scale' },
+    el('option', { value: 'recording' }, `whole recording (0\u2013${ownMax} ${unit})`),
+    el('option', { value: 'fixed' }, 'fixed'));
+  const scaleMax = el('input', { id: 'replay-scale-max', type: 'number', min: '0', step: 'any',
+    inputmode: 'decimal', 'aria-label': `scale maximum (${unit})` });
+  scaleMode.value = fixedMax() ? 'fixed' : 'recording';
+  scaleMax.value = String(fixedMax() || ownMax);
+  scaleMax.disabled = scaleMode.value !== 'fixed';
+  const rescale = () => {
+    prefs.replayScale = scaleMode.value;
+    const v = Number(scaleMax.value);
+    if (v > 0) prefs.replayScaleMax = v;
+    savePrefs();
+    scaleMax.disabled = scaleMode.value !== 'fixed';
+    hi = fixedMax() || ownMax;
+    drawMaps();
+    if (shown >= 0) show(shown);
+  };
+  scaleMode.addEventListener('change', rescale);
+  scaleMax.addEventListener('change', rescale);
 
   const playBtn = el('button', { type: 'button', id: 'play', class: 'primary' }, 'Play');
   const back = el('button', { type: 'button', id: 'step-back', 'aria-label': 'one image back' },
@@ -68,17 +91,29 @@ function build(root, rec, tables) {
   const position = el('span', { id: 'position' }, '');
   const time = el('span', { id: 'time' }, '');
   const controls = el('div', { class: 'player no-print' }, back, playBtn, fwd, speed,
-    el('div', { class: 'seek' }, seek), el('p', { class: 'where' }, position, ' \u00b7 ', time));
+    el('div', { class: 'seek' }, seek), el('p', { class: 'where' }, position, ' \u00b7 ', time),
+    el('label', { class: 'scale-pick' }, 'Scale ', scaleMode),
+    el('label', { class: 'scale-pick' }, `Max (${unit}) `, scaleMax));
 
   const metrics = kvTable([
     ['total', 'Total load'],
-    ['peak', 'Peak'],
+    ['peak', 'Peak pressure'],
+    ['mean', 'Mean pressure'],
     ['contact', 'Contact area'],
     ['cop', 'Centre of pressure'],
     ['symmetry', 'Left/right symmetry'],
     ['front', 'Front share'],
   ]);
   metrics.root.id = 'metrics';
+  const byKey = (m) => Object.fromEntries(figures(m).map((f) => [f.key, f.text]));
+  const setMetrics = (m) => {
+    const f = byKey(m);
+    for (const k of ['total', 'peak', 'mean', 'contact']) metrics.set(k, f[k]);
+    metrics.set('cop', copText(m));
+    metrics.set('symmetry', describeSymmetry(m ? m.symmetry_pct : null));
+    metrics.set('front', f.front_pct);
+  };
+  const mapFigures = mapFiguresTable(rec);
   const info = kvTable([
     ['name', 'Name'], ['note', 'Note'], ['mat', 'Mat'], ['start', 'Start'],
     ['duration', 'Duration'], ['images', 'Images'],
@@ -90,7 +125,7 @@ function build(root, rec, tables) {
   info.set('duration', formatDuration(duration));
   info.set('images', formatInt(n));
 
-  const plot = new SeriesPlot(rec.series, {
+  const plot = new SeriesPlot([{ series: rec.series, units: rec.series_units }], {
     onSeek: (t) => show(player.seek(duration > 0 ? (t / duration) * (n - 1) : 0), true),
   });
   const download = el('a', { class: 'button', href: fileUrl(rec.id), download: fileName(rec),
@@ -100,7 +135,8 @@ function build(root, rec, tables) {
     el('section', { class: 'panel' }, view.root, controls),
     el('section', { class: 'panel' }, el('h2', {}, 'Image'), metrics.root,
       el('h2', {}, 'Recording'), info.root, download),
-    el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root)),
+    el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root),
+      mapFigures),
     el('section', { class: 'panel wide' }, el('h2', {}, 'Over time'), plot.root)));
 
   let shown = -1;
@@ -121,25 +157,22 @@ function build(root, rec, tables) {
     times[k] = f.time_us;
     time.textContent = `${formatDuration(f.time_us / 1e6)} of ${formatDuration(duration)}`;
     if (seeked) trail.clear();
-    const m = mapMetrics(f.values);
-    if (k !== shown) trail.push(m.cop);
+    const m = f.metrics || null;
+    const cop = m && m.cop ? m.cop : null;
+    if (k !== shown) trail.push(cop);
     shown = k;
-    view.draw(f.values, { table, hi, unit, cop: m.cop, trail, seq: k });
+    view.draw(f.values, { table, hi, unit: f.unit || unit, cop, trail, seq: k });
     view.heat.dataset.index = String(k);
-    metrics.set('total', formatInt(m.total));
-    metrics.set('peak', formatInt(m.peak));
-    metrics.set('contact', `${m.contact_cells} cells`);
-    metrics.set('cop', m.cop ? `row ${formatFixed(m.cop.row)}, column ${formatFixed(m.cop.col)}`
-      : '\u2013');
-    metrics.set('symmetry', describeSymmetry(m.symmetry_pct));
-    metrics.set('front', m.front_pct === null ? '\u2013' : `${formatFixed(m.front_pct)} %`);
+    view.heat.dataset.frame = String(f.index);
+    view.heat.dataset.colormap = mapName;
+    setMetrics(m);
     plot.setMarker(f.time_us / 1e6);
   }
 
   // Exact times replace the estimates as pages arrive.
   const origPage = store.page.bind(store);
   store.page = (k) => origPage(k).then((frames) => {
-    for (const f of frames) if (f.index < n) times[f.index] = f.time_us;
+    for (const f of frames) if (f.index >= 1 && f.index <= n) times[f.index - 1] = f.time_us;
     return frames;
   });
 
@@ -187,4 +220,20 @@ function build(root, rec, tables) {
     cancelAnimationFrame(raf);
     plot.destroy();
   };
+}
+
+// The figures of the recording's peak and mean maps, as matd computed them.
+function mapFiguresTable(rec) {
+  const pm = rec.peak_metrics || null;
+  const mm = rec.mean_metrics || null;
+  const units = unitsOf(pm || mm);
+  const body = el('tbody');
+  for (const spec of FIGURES) {
+    body.append(el('tr', { 'data-row': spec.key }, el('th', {}, spec.label),
+      el('td', { class: 'num' }, figure(pm, spec, { units }).text),
+      el('td', { class: 'num' }, figure(mm, spec, { units }).text)));
+  }
+  return el('div', { class: 'scroll' }, el('table', { class: 'list', id: 'map-figures' },
+    el('thead', {}, el('tr', {}, el('th', {}, ''), el('th', {}, 'Peak map'),
+      el('th', {}, 'Mean map'))), body));
 }

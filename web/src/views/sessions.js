@@ -1,14 +1,16 @@
 // Sessions: the recordings on the board, to replay, download or compare.
+import '../after.css';
 import { api } from '../api.js';
 import { clear, el } from '../dom.js';
 import { formatBytes, formatDate, formatDuration, printable } from '../lib/format.js';
 import { fileUrl } from '../recordings.js';
 
+const HEADS = ['', 'Name', 'Mat', 'Start', 'Duration', 'Images', 'Size', 'Note', ''];
+
 export function mountSessions(root) {
   const body = el('tbody', { id: 'recordings' });
-  const table = el('table', { class: 'list' },
-    el('thead', {}, el('tr', {}, ...['', 'Name', 'Mat', 'Start', 'Duration', 'Images', 'Size',
-      'Note', ''].map((h) => el('th', {}, h)))), body);
+  const table = el('table', { class: 'list recordings' },
+    el('thead', {}, el('tr', {}, ...HEADS.map((h) => el('th', {}, h)))), body);
   const compareBtn = el('button', { type: 'button', id: 'compare-chosen', class: 'primary',
     disabled: true }, 'Compare the two chosen');
   const message = el('p', { class: 'error', role: 'alert' });
@@ -42,18 +44,20 @@ export function mountSessions(root) {
         }
         refreshCompare();
       });
+      // Each cell names its column, which a phone shows in front of it (rows become cards).
+      const td = (i, attrs, ...content) => el('td', { ...attrs, 'data-label': HEADS[i] }, ...content);
       body.append(el('tr', { 'data-id': r.id, 'data-active': String(!!r.active) },
-        el('td', {}, box),
-        el('td', {}, el('a', { href: `#/replay/${encodeURIComponent(r.id)}` },
+        td(0, { class: 'choose' }, el('label', { class: 'box' }, box)),
+        td(1, { class: 'name' }, el('a', { href: `#/replay/${encodeURIComponent(r.id)}` },
           printable(r.name || r.id))),
-        el('td', {}, r.mat || ''),
-        el('td', {}, formatDate(r.start)),
-        el('td', {}, r.active ? 'recording \u2026' : formatDuration(r.duration_s)),
-        el('td', { class: 'num' }, String(r.images)),
-        el('td', { class: 'num' }, formatBytes(r.size_bytes)),
-        el('td', { class: 'note' }, printable(r.note || '')),
-        el('td', {}, el('a', { href: fileUrl(r.id), download: fileName(r),
-          class: 'button small' }, 'Download'))));
+        td(2, {}, printable(r.mat || '')),
+        td(3, {}, formatDate(r.start)),
+        td(4, {}, r.active ? 'recording \u2026' : `${formatDuration(r.duration_s)} (m:s)`),
+        td(5, { class: 'num' }, String(r.images)),
+        td(6, { class: 'num' }, formatBytes(r.size_bytes)),
+        td(7, { class: 'note' }, printable(r.note || '')),
+        td(8, { class: 'get' }, el('a', { href: fileUrl(r.id), download: fileName(r),
+          class: 'button' }, 'Download'))));
     }
   }
 

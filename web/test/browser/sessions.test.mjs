@@ -88,11 +88,13 @@ test('replay: position, step, seek and play over the recorded images', async () 
   await waitFor(async () => (await shownIndex()) === 2, 'image 3 drawn');
   assert.equal(await page.textContent('#position'), `image 3 of ${n}`);
 
-  // The drawn image is the recording's image 3, in the page's colour map and scale.
+  // The drawn image is the recording's image 3 (matd counts from 1), in the page's colour map,
+  // on the recording's one scale.
   const tables = await getJson(matd.url, 'api/colormaps');
-  const frame = (await getJson(matd.url, `api/recordings/${ids.a}/frames?from=2&count=1`)).frames[0];
-  assert.equal(frame.index, 2);
+  const frame = (await getJson(matd.url, `api/recordings/${ids.a}/frames?from=3&count=1`)).frames[0];
+  assert.equal(frame.index, 3);
   const hi = Number(await page.$eval(canvas, (c) => c.dataset.hi));
+  assert.equal(hi, rec.scale_max);
   const cells = await canvasCells(page, canvas);
   const table = tables.viridis;
   for (let i = 0; i < 448; i++) assert.deepEqual(cells[i], table[refIndex(frame.values[i], 0, hi)]);
@@ -104,8 +106,9 @@ test('replay: position, step, seek and play over the recorded images', async () 
   await page.fill('#seek', String(n - 1));
   await waitFor(async () => (await shownIndex()) === n - 1, 'the last image drawn');
   assert.equal(await page.textContent('#position'), `image ${n} of ${n}`);
-  const last = (await getJson(matd.url, `api/recordings/${ids.a}/frames?from=${n - 1}&count=1`))
+  const last = (await getJson(matd.url, `api/recordings/${ids.a}/frames?from=${n}&count=1`))
     .frames[0];
+  assert.equal(last.index, n);
   const secs = last.time_us / 1e6;
   const expectTime = `${Math.floor(secs / 60)}:${(secs % 60).toFixed(1).padStart(4, '0')}`;
   assert.ok((await page.textContent('#time')).startsWith(expectTime),
@@ -138,9 +141,11 @@ test('compare: shared scales and the difference map at a cell where the two diff
   await page.goto(`${matd.url}#/compare?a=${encodeURIComponent(ids.a)}&b=${encodeURIComponent(ids.b)}`);
   const diffSel = 'canvas.heat[data-map="difference"]';
   await waitFor(() => page.$(diffSel), 'the difference map');
-  const [ra, rb] = await Promise.all([getJson(matd.url, `api/recordings/${ids.a}`),
-    getJson(matd.url, `api/recordings/${ids.b}`)]);
-  const d = ra.mean.map((v, i) => rb.mean[i] - v);
+  const cmp = await getJson(matd.url, `api/compare?a=${encodeURIComponent(ids.a)}&b=${
+    encodeURIComponent(ids.b)}&basis=mean`);
+  const peaks = await getJson(matd.url, `api/compare?a=${encodeURIComponent(ids.a)}&b=${
+    encodeURIComponent(ids.b)}&basis=peak`);
+  const d = cmp.diff.map;
   let at = 0;
   for (let i = 0; i < 448; i++) if (Math.abs(d[i]) > Math.abs(d[at])) at = i;
   assert.ok(Math.abs(d[at]) > 0, 'the recordings differ');
@@ -163,12 +168,14 @@ test('compare: shared scales and the difference map at a cell where the two diff
   assert.equal(await hiOf(`canvas.heat[data-map="mean-${ids.a}"]`),
     await hiOf(`canvas.heat[data-map="mean-${ids.b}"]`));
 
-  // The metrics table: each recording's peak and their difference.
-  const peakA = Math.max(...ra.peak);
-  const peakB = Math.max(...rb.peak);
-  const row = (await page.textContent('#compare-metrics tr[data-row="peak"]')).replace(/\s+/g, ' ');
-  assert.match(row, new RegExp(`${peakA}\\s*${peakB}\\s*${peakB - peakA > 0 ? '\\+' : ''}${
-    peakB - peakA}`));
+  // The figures table: each recording's highest pressure and their difference, as matd has
+  // them; without a calibration in raw counts.
+  const peakA = Math.round(peaks.a.metrics.peak);
+  const peakB = Math.round(peaks.b.metrics.peak);
+  const figureCells = await page.$$eval('#compare-metrics tr[data-row="peak_max"] td',
+    (tds) => tds.map((t) => t.textContent.trim()));
+  assert.deepEqual(figureCells, [`${peakA} raw`, `${peakB} raw`,
+    `${peakB - peakA > 0 ? '+' : ''}${Math.round(peaks.delta.peak)} raw`]);
   await page.screenshot({ path: shotPath('compare-wide.png'), fullPage: true });
 });
 

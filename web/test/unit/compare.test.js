@@ -1,40 +1,33 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { compareRecordings } from '../../src/lib/compare.js';
-import { CELLS, COLS } from '../../src/lib/maps.js';
+import { comparisonRows, differenceRange } from '../../src/lib/compare.js';
 
-function rec(cells, extra = {}) {
-  const peak = new Array(CELLS).fill(0);
-  const mean = new Array(CELLS).fill(0);
-  for (const [r, c, p, m] of cells) {
-    peak[r * COLS + c] = p;
-    mean[r * COLS + c] = m;
-  }
-  return { peak, mean, duration_s: 10, images: 250, ...extra };
-}
+const units = { pressure: 'kPa', load: 'N', area: 'cm\u00b2' };
+// matd's comparison of two mean maps, cut down to what the table reads.
+const cmp = {
+  unit: 'kPa', basis: 'mean', scale_max: 50,
+  a: { id: 'a', metrics: { total: 400, peak: 30, mean: 8, contact_cells: 90, contact_area_cm2: 450,
+    cop: { row: 12, col: 7.5 }, symmetry_pct: 5, front_pct: 20, units } },
+  b: { id: 'b', metrics: { total: 380.5, peak: 26, mean: 7.5, contact_cells: 96,
+    contact_area_cm2: 480, cop: null, symmetry_pct: null, front_pct: 24, units } },
+  diff: { max_abs: 7.3 },
+  delta: { total: -19.5, peak: -4, mean: -0.5, contact_cells: 6, contact_area_cm2: 30, cop: null,
+    symmetry_pct: null, front_pct: 4 },
+};
 
-test('both recordings share one scale per map kind; the difference scale is symmetric', () => {
-  const a = rec([[3, 2, 900, 400], [20, 12, 300, 100]]);
-  const b = rec([[3, 2, 1300, 250], [20, 12, 200, 180]], { duration_s: 12.5 });
-  const c = compareRecordings(a, b, 'mean');
-  assert.equal(c.peakHi, 2000); // covers 1300, the higher of both peaks
-  assert.equal(c.meanHi, 500);
-  assert.equal(c.diff[3 * COLS + 2], -150);
-  assert.equal(c.diff[20 * COLS + 12], 80);
-  assert.equal(c.diffRange, 200);
-  const byKey = Object.fromEntries(c.rows.map((r) => [r.key, r]));
-  assert.deepEqual([byKey.peak.a, byKey.peak.b, byKey.peak.d], [900, 1300, 400]);
-  assert.deepEqual([byKey.total.a, byKey.total.b, byKey.total.d], [500, 430, -70]);
-  assert.equal(byKey.duration.d, 2.5);
-  // Centre of pressure row of the mean map: a = (3*400 + 20*100)/500, b = (3*250 + 20*180)/430.
-  assert.ok(Math.abs(byKey.cop_row.d - ((3 * 250 + 20 * 180) / 430 - 6.4)) < 1e-9);
-  assert.equal(compareRecordings(a, b, 'peak').diff[3 * COLS + 2], 400);
+test('the comparison table shows matd\'s figures and differences with units', () => {
+  const rows = Object.fromEntries(comparisonRows(cmp).map((r) => [r.key, r]));
+  assert.deepEqual([rows.total.a, rows.total.b, rows.total.d], ['400.0 N', '380.5 N', '-19.5 N']);
+  assert.deepEqual([rows.contact.a, rows.contact.b, rows.contact.d],
+    ['450 cm\u00b2', '480 cm\u00b2', '+30 cm\u00b2']);
+  assert.equal(rows.front_pct.d, '+4.0 %');
+  // B without a centre of pressure: no difference is made up for it.
+  assert.deepEqual([rows.cop_row.a, rows.cop_row.b, rows.cop_row.d], ['row 12.0', '\u2013', '\u2013']);
+  assert.deepEqual(rows.peak.values, [30, 26, -4]);
 });
 
-test('an empty recording compares without a centre of pressure', () => {
-  const c = compareRecordings(rec([]), rec([[1, 1, 50, 40]]));
-  const cop = c.rows.find((r) => r.key === 'cop_row');
-  assert.equal(cop.a, undefined);
-  assert.equal(cop.d, null);
-  assert.equal(c.diffRange, 50);
+test('the difference scale is a round number at or above matd\'s largest difference', () => {
+  for (const [maxAbs, want] of [[7.3, 10], [0, 1], [2.5, 2.5], [undefined, 1], [120, 200]]) {
+    assert.equal(differenceRange({ diff: { max_abs: maxAbs } }), want, `${maxAbs}`);
+  }
 });

@@ -1,44 +1,48 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CELLS, COLS, differenceMap, mapMetrics, maxAbs } from '../../src/lib/maps.js';
+import { figures, withUnit } from '../../src/lib/maps.js';
 
-function map(cells) {
-  const v = new Array(CELLS).fill(0);
-  for (const [r, c, x] of cells) v[r * COLS + c] = x;
-  return v;
-}
+const calibrated = {
+  total: 412.345, peak: 38.04, mean: 9.26, contact_cells: 98, contact_area_cm2: 490.4,
+  cop: { row: 12.345, col: 7.5 }, symmetry_pct: -4.25, front_pct: 21.04,
+  units: { pressure: 'kPa', load: 'N', area: 'cm\u00b2' },
+};
+const raw = { ...calibrated, total: 304875, peak: 3443.4, mean: 120.6, contact_area_cm2: null,
+  units: { pressure: 'raw', load: 'raw', area: null } };
 
-test('metrics of a map: threshold, centre of pressure, halves', () => {
-  // Front-left 100 at (2, 3), rear-right 300 at (20, 12), a cell at the threshold that must not
-  // count, and one just above it.
-  const m = mapMetrics(map([[2, 3, 100], [20, 12, 300], [5, 5, 10], [27, 15, 11]]), 10);
-  assert.equal(m.total, 411);
-  assert.equal(m.peak, 300);
-  assert.equal(m.contact_cells, 3);
-  assert.equal(m.mean, 137);
-  assert.equal(m.left, 100);
-  assert.equal(m.right, 311);
-  assert.equal(m.front, 100);
-  assert.equal(m.rear, 311);
-  assert.ok(Math.abs(m.cop.row - (2 * 100 + 20 * 300 + 27 * 11) / 411) < 1e-9);
-  assert.ok(Math.abs(m.cop.col - (3 * 100 + 12 * 300 + 15 * 11) / 411) < 1e-9);
-  assert.ok(Math.abs(m.symmetry_pct - ((100 - 311) / 205.5) * 100) < 1e-9);
-  assert.ok(Math.abs(m.front_pct - (100 / 411) * 100) < 1e-9);
+test('figures carry the unit of what they measure, with and without a calibration', () => {
+  const text = (m) => Object.fromEntries(figures(m).map((f) => [f.key, f.text]));
+  assert.deepEqual(text(calibrated), {
+    total: '412.3 N', peak: '38.0 kPa', mean: '9.3 kPa', contact: '490 cm\u00b2',
+    cop_row: 'row 12.3', cop_col: 'column 7.5', symmetry_pct: '-4.3 %', front_pct: '21.0 %',
+  });
+  // Raw counts are whole and say so; the area is a cell count.
+  const r = text(raw);
+  assert.equal(r.total, '304875 raw');
+  assert.equal(r.peak, '3443 raw');
+  assert.equal(r.contact, '98 cells');
+  // An older matd sends no units: its figures are raw, never labelled kPa or N.
+  const { units, ...bare } = calibrated;
+  assert.equal(text(bare).total, '412 raw');
 });
 
-test('metrics of an unloaded map have no centre, no symmetry', () => {
-  const m = mapMetrics(map([[4, 4, 9]]), 10);
-  assert.deepEqual([m.total, m.contact_cells, m.cop, m.symmetry_pct, m.front_pct],
-    [0, 0, null, null, null]);
+test('a map without load has dashes where it has no centre', () => {
+  const empty = { total: 0, peak: 0, mean: 0, contact_cells: 0, contact_area_cm2: 0, cop: null,
+    symmetry_pct: null, front_pct: null, units: calibrated.units };
+  const f = Object.fromEntries(figures(empty).map((x) => [x.key, x]));
+  assert.equal(f.contact.text, '0 cm\u00b2');
+  assert.equal(f.total.text, '0.0 N');
+  for (const k of ['cop_row', 'cop_col', 'symmetry_pct', 'front_pct']) {
+    assert.equal(f[k].value, null);
+    assert.equal(f[k].text, '\u2013');
+  }
+  assert.equal(figures(null)[0].text, '\u2013');
 });
 
-test('difference map is after minus before, cell by cell', () => {
-  const a = map([[0, 0, 50], [10, 10, 200]]);
-  const b = map([[0, 0, 80], [10, 10, 120], [27, 15, 5]]);
-  const d = differenceMap(a, b);
-  assert.equal(d[0], 30);
-  assert.equal(d[10 * COLS + 10], -80);
-  assert.equal(d[27 * COLS + 15], 5);
-  assert.equal(d[1], 0);
-  assert.equal(maxAbs(d), 80);
+test('differences are signed; a zero has no sign', () => {
+  for (const [v, unit, want] of [[2.25, 'N', '+2.3 N'], [-0.04, 'kPa', '0.0 kPa'],
+    [-12.6, 'raw', '-13 raw'], [3, 'cells', '+3 cells'], [-0.5, 'row', 'row -0.5']]) {
+    assert.equal(withUnit(v, unit, 1, true), want, `${v} ${unit}`);
+  }
+  assert.equal(withUnit(-0.04, '%'), '0.0 %', 'no minus on a zero');
 });
