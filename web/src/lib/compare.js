@@ -1,13 +1,14 @@
 // Two recordings side by side, as matd's comparison gives them (GET /api/compare): the figures
 // of A's and B's maps and matd's differences B - A, each with its unit.
 import { niceCeil } from './scale.js';
-import { FIGURES, figure, unitsOf } from './maps.js';
+import { metricUnits } from './format.js';
+import { FIGURES, figure } from './maps.js';
 
 // Rows of the comparison table: {key, label, a, b, d} with a, b and d written out.
 export function comparisonRows(cmp) {
   const am = cmp && cmp.a ? cmp.a.metrics : null;
   const bm = cmp && cmp.b ? cmp.b.metrics : null;
-  const units = unitsOf(am || bm);
+  const units = metricUnits(am || bm, cmp && cmp.unit);
   return FIGURES.map((spec) => {
     const a = figure(am, spec, { units });
     const b = figure(bm, spec, { units });

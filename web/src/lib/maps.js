@@ -1,7 +1,7 @@
 // Pressure maps (28 x 16 values, row r = values r*16 .. r*16+15; rows 0-13 the front half,
 // columns 0-7 the left half as seen from the rider) and the figures matd computed for them,
 // written out with their units. The page computes no figure of its own.
-import { formatFixed, formatSigned } from './format.js';
+import { formatFixed, formatValue, metricUnits } from './format.js';
 
 export const ROWS = 28;
 export const COLS = 16;
@@ -9,23 +9,17 @@ export const CELLS = ROWS * COLS;
 
 const DASH = '\u2013';
 
-// The units of a metrics object; without matd's "units" the figures are raw counts.
-export function unitsOf(m) {
-  const u = (m && m.units) || {};
-  return { pressure: u.pressure || 'raw', load: u.load || 'raw', area: u.area || null };
-}
-
-// The figures a metrics object gives: label, quantity (which of the units applies), digits.
+// The figures a metrics object gives: label and quantity (which of the units applies).
 // 'pressure' and 'load' take their unit from matd; the others carry a fixed one.
 export const FIGURES = [
-  { key: 'total', label: 'Total load', kind: 'load', digits: 1 },
-  { key: 'peak', label: 'Peak pressure', kind: 'pressure', digits: 1 },
-  { key: 'mean', label: 'Mean pressure (loaded cells)', kind: 'pressure', digits: 1 },
-  { key: 'contact', label: 'Contact area', kind: 'area', digits: 0 },
-  { key: 'cop_row', label: 'Centre of pressure, row (0 = front)', kind: 'row', digits: 1 },
-  { key: 'cop_col', label: 'Centre of pressure, column (0 = left)', kind: 'column', digits: 1 },
-  { key: 'symmetry_pct', label: 'Left/right symmetry', kind: 'percent', digits: 1 },
-  { key: 'front_pct', label: 'Front share', kind: 'percent', digits: 1 },
+  { key: 'total', label: 'Total load', kind: 'load' },
+  { key: 'peak', label: 'Peak pressure', kind: 'pressure' },
+  { key: 'mean', label: 'Mean pressure (loaded cells)', kind: 'pressure' },
+  { key: 'contact', label: 'Contact area', kind: 'area' },
+  { key: 'cop_row', label: 'Centre of pressure, row (0 = front)', kind: 'row' },
+  { key: 'cop_col', label: 'Centre of pressure, column (0 = left)', kind: 'column' },
+  { key: 'symmetry_pct', label: 'Left/right symmetry', kind: 'percent' },
+  { key: 'front_pct', label: 'Front share', kind: 'percent' },
 ];
 
 // The number behind a figure, or null where the map has none (no load: no centre of pressure).
@@ -55,28 +49,30 @@ export function figureUnit(kind, units) {
   }
 }
 
-// A value with its unit: "412.3 N", "38.0 kPa", "12 raw", "98 cells", "12.5 %", "row 12.3".
-// Raw counts and cells are whole numbers.
-export function withUnit(v, unit, digits = 1, signed = false) {
+// A value with its unit: "412.3 N", "38.0 kPa", "12 raw", "98 cells", "12.5 %", "row 12.3";
+// signed for differences ("+2.3 N"). A value that rounds to zero has no sign.
+export function withUnit(v, unit, signed = false) {
   if (!Number.isFinite(v)) return DASH;
-  const d = unit === 'raw' || unit === 'cells' ? 0 : digits;
-  // formatSigned writes a value that rounds to zero without a sign: no "-0.0".
-  const n = signed || Number(v.toFixed(d)) === 0 ? formatSigned(v, d) : formatFixed(v, d);
-  if (unit === 'row' || unit === 'column') return `${unit} ${n}`;
-  return unit ? `${n} ${unit}` : n;
+  let text;
+  if (unit === 'row' || unit === 'column') text = `${unit} ${formatFixed(Math.abs(v))}`;
+  else if (unit === 'cells') text = `${Math.round(Math.abs(v))} cells`;
+  else text = formatValue(Math.abs(v), unit);
+  const zero = Number.parseFloat(text.replace(/^(row|column) /, '')) === 0;
+  const sign = zero || (v > 0 && !signed) ? '' : v > 0 ? '+' : '-';
+  return unit === 'row' || unit === 'column' ? text.replace(' ', ` ${sign}`) : `${sign}${text}`;
 }
 
 // A figure of a metrics object written out: {key, label, value, text}.
-export function figure(m, spec, { signed = false, units = unitsOf(m) } = {}) {
+// units: metricUnits of the figures compared (a difference carries none of its own).
+export function figure(m, spec, { signed = false, units = metricUnits(m) } = {}) {
   const value = figureValue(m, spec.key);
-  const unit = figureUnit(spec.kind, units);
   return { key: spec.key, label: spec.label, value,
-    text: withUnit(value, unit, spec.digits, signed) };
+    text: withUnit(value, figureUnit(spec.kind, units), signed) };
 }
 
-// The figures of one image or map, in FIGURES' order.
-export function figures(m) {
-  const units = unitsOf(m);
+// The figures of one image or map, in FIGURES' order; unit: the values' unit ("kPa", "raw").
+export function figures(m, unit) {
+  const units = metricUnits(m, unit);
   return FIGURES.map((spec) => figure(m, spec, { units }));
 }
 

@@ -4,8 +4,15 @@ import '../after.css';
 import { api, colormaps } from '../api.js';
 import { clear, el, kvTable } from '../dom.js';
 import { HeatmapView } from '../heatmap.js';
-import { describeSymmetry, formatDate, formatDuration, formatInt, printable } from '../lib/format.js';
-import { FIGURES, copText, figure, figures, unitsOf } from '../lib/maps.js';
+import {
+  describeSymmetry,
+  formatDate,
+  formatDuration,
+  formatInt,
+  metricUnits,
+  printable,
+} from '../lib/format.js';
+import { FIGURES, copText, figure, figures } from '../lib/maps.js';
 import { Player } from '../lib/player.js';
 import { Trail } from '../lib/trail.js';
 import { SeriesPlot } from '../plot.js';
@@ -105,7 +112,7 @@ function build(root, rec, tables) {
     ['front', 'Front share'],
   ]);
   metrics.root.id = 'metrics';
-  const byKey = (m) => Object.fromEntries(figures(m).map((f) => [f.key, f.text]));
+  const byKey = (m) => Object.fromEntries(figures(m, unit).map((f) => [f.key, f.text]));
   const setMetrics = (m) => {
     const f = byKey(m);
     for (const k of ['total', 'peak', 'mean', 'contact']) metrics.set(k, f[k]);
@@ -226,7 +233,7 @@ function build(root, rec, tables) {
 function mapFiguresTable(rec) {
   const pm = rec.peak_metrics || null;
   const mm = rec.mean_metrics || null;
-  const units = unitsOf(pm || mm);
+  const units = metricUnits(pm || mm, rec.unit);
   const body = el('tbody');
   for (const spec of FIGURES) {
     body.append(el('tr', { 'data-row': spec.key }, el('th', {}, spec.label),

@@ -42,7 +42,7 @@ test('a map without load has dashes where it has no centre', () => {
 test('differences are signed; a zero has no sign', () => {
   for (const [v, unit, want] of [[2.25, 'N', '+2.3 N'], [-0.04, 'kPa', '0.0 kPa'],
     [-12.6, 'raw', '-13 raw'], [3, 'cells', '+3 cells'], [-0.5, 'row', 'row -0.5']]) {
-    assert.equal(withUnit(v, unit, 1, true), want, `${v} ${unit}`);
+    assert.equal(withUnit(v, unit, true), want, `${v} ${unit}`);
   }
   assert.equal(withUnit(-0.04, '%'), '0.0 %', 'no minus on a zero');
 });
