@@ -11,3 +11,5 @@ mat_add_gtest(matsim_calibration_test
 add_dependencies(matsim_calibration_test matsim)
 mat_add_gtest(imagelib_regions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_regions_test.cpp
               LIBS matimage)
+mat_add_gtest(imagelib_load_check_test
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_load_check_test.cpp LIBS matimage)
