@@ -9,10 +9,11 @@ import {
   formatDate,
   formatDuration,
   formatInt,
+  formatValue,
   metricUnits,
   printable,
 } from '../lib/format.js';
-import { FIGURES, copText, figure, figures } from '../lib/maps.js';
+import { COLS, FIGURES, copText, figure, figures } from '../lib/maps.js';
 import { Player } from '../lib/player.js';
 import { Trail } from '../lib/trail.js';
 import { SeriesPlot } from '../plot.js';
@@ -97,6 +98,22 @@ function build(root, rec, tables) {
       `${s}\u00d7`)));
   const position = el('span', { id: 'position' }, '');
   const time = el('span', { id: 'time' }, '');
+  // A tapped cell's value in the image shown, with its unit (tap it again to let go).
+  const cellValue = el('p', { class: 'cell-value hint', id: 'replay-cell' },
+    'Tap the map for the value of a cell.');
+  let picked = null;
+  const showCell = () => {
+    if (!picked || !view.last) return;
+    const v = view.last.values[picked.row * COLS + picked.col];
+    cellValue.textContent = `row ${picked.row}, column ${picked.col}: ${formatValue(v, view.last.unit)}`;
+  };
+  view.heat.addEventListener('click', (ev) => {
+    const cell = view.cellAt(ev.clientX, ev.clientY);
+    picked = cell && picked && cell.row === picked.row && cell.col === picked.col ? null : cell;
+    view.pick(picked);
+    if (picked) showCell();
+    else cellValue.textContent = 'Tap the map for the value of a cell.';
+  });
   const controls = el('div', { class: 'player no-print' }, back, playBtn, fwd, speed,
     el('div', { class: 'seek' }, seek), el('p', { class: 'where' }, position, ' \u00b7 ', time),
     el('label', { class: 'scale-pick' }, 'Scale ', scaleMode),
@@ -139,7 +156,7 @@ function build(root, rec, tables) {
     id: 'download' }, 'Download record file');
 
   clear(root).append(el('div', { class: 'replay' },
-    el('section', { class: 'panel' }, view.root, controls),
+    el('section', { class: 'panel' }, view.root, cellValue, controls),
     el('section', { class: 'panel' }, el('h2', {}, 'Image'), metrics.root,
       el('h2', {}, 'Recording'), info.root, download),
     el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root),
@@ -173,6 +190,7 @@ function build(root, rec, tables) {
     view.heat.dataset.frame = String(f.index);
     view.heat.dataset.colormap = mapName;
     setMetrics(m);
+    showCell();
     plot.setMarker(f.time_us / 1e6);
   }
 
