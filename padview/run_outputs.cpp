@@ -39,6 +39,14 @@ void run_scale(const Viewer &viewer, double &lo, double &hi) {
     viewer.image_range(top, lo, hi);
 }
 
+// Closes a file of the run; false (logged) when this or an earlier write failed.
+bool close_written(FILE *&f, bool written, const std::string &path) {
+    if (fclose(f) != 0) written = false;
+    f = nullptr;
+    if (!written) log_line(TXT_WRITING_FAILED, path.c_str());
+    return written;
+}
+
 }  // namespace
 
 RunOutputs::RunOutputs(const Options &o, const Calibration *cal, const Font *font)
@@ -158,24 +166,8 @@ bool RunOutputs::write_pngs(const Viewer &viewer, const RunSource &run) {
 
 bool RunOutputs::finish(const Viewer &viewer, const RunSource &run) {
     bool ok = true;
-    if (record_) {
-        bool written = record_->ok();
-        if (fclose(record_file_) != 0) written = false;
-        record_file_ = nullptr;
-        if (!written) {
-            log_line(TXT_WRITING_FAILED, opt_.record.c_str());
-            ok = false;
-        }
-    }
-    if (csv_file_) {
-        bool written = !ferror(csv_file_);
-        if (fclose(csv_file_) != 0) written = false;
-        csv_file_ = nullptr;
-        if (!written) {
-            log_line(TXT_WRITING_FAILED, opt_.metrics_csv.c_str());
-            ok = false;
-        }
-    }
+    if (record_file_ && !close_written(record_file_, record_->ok(), opt_.record)) ok = false;
+    if (csv_file_ && !close_written(csv_file_, !ferror(csv_file_), opt_.metrics_csv)) ok = false;
     if (gif_file_) {
         double lo, hi;
         run_scale(viewer, lo, hi);
