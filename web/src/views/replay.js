@@ -49,10 +49,10 @@ function build(root, rec, tables) {
   const player = new Player(times);
   const trail = new Trail(50);
   // One scale for every map of the recording: its own (matd's round number above its peak) or
-  // the fitter's fixed one.
+  // the fitter's fixed one (kept per unit: a maximum in kPa means nothing to raw counts).
   const ownMax = rec.scale_max > 0 ? rec.scale_max : 1;
-  const fixedMax = () => (prefs.replayScale === 'fixed' && prefs.replayScaleMax > 0
-    ? prefs.replayScaleMax : null);
+  const fixed = () => (prefs.replayFixed && prefs.replayFixed[unit]) || 0;
+  const fixedMax = () => (prefs.replayScale === 'fixed' && fixed() > 0 ? fixed() : null);
   let hi = fixedMax() || ownMax;
 
   const view = new HeatmapView({ title: `${printable(rec.name || rec.id)} \u00b7 replay`,
@@ -71,12 +71,12 @@ function build(root, rec, tables) {
   const scaleMax = el('input', { id: 'replay-scale-max', type: 'number', min: '0', step: 'any',
     inputmode: 'decimal', 'aria-label': `scale maximum (${unit})` });
   scaleMode.value = fixedMax() ? 'fixed' : 'recording';
-  scaleMax.value = String(fixedMax() || ownMax);
+  scaleMax.value = String(fixed() || ownMax);
   scaleMax.disabled = scaleMode.value !== 'fixed';
   const rescale = () => {
     prefs.replayScale = scaleMode.value;
     const v = Number(scaleMax.value);
-    if (v > 0) prefs.replayScaleMax = v;
+    if (v > 0) prefs.replayFixed = { ...prefs.replayFixed, [unit]: v };
     savePrefs();
     scaleMax.disabled = scaleMode.value !== 'fixed';
     hi = fixedMax() || ownMax;

@@ -158,13 +158,28 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       assert.ok(Math.max(...frame.values) <= hi, 'the scale covers the image');
       const tables = await api(world, 'api/colormaps');
       const table = tables[await page.$eval(canvas, (c) => c.dataset.colormap)];
-      const cells = await canvasCells(page, canvas);
-      let loaded = 0;
-      for (let i = 0; i < 448; i++) {
-        assert.deepEqual(cells[i], table[refIndex(frame.values[i], 0, hi)], `cell ${i}`);
-        if (frame.values[i] > 0.1 * hi) loaded++;
-      }
+      const checkCells = async (top) => {
+        const cells = await canvasCells(page, canvas);
+        for (let i = 0; i < 448; i++) {
+          assert.deepEqual(cells[i], table[refIndex(frame.values[i], 0, top)], `cell ${i} on 0-${top}`);
+        }
+      };
+      await checkCells(hi);
+      const loaded = frame.values.filter((v) => v > 0.1 * hi && v < hi).length;
       assert.ok(loaded > 20, 'the rider shows on the scale (not one solid colour)');
+      // The fitter's fixed scale instead, for the image and both maps; then back.
+      await page.selectOption('#replay-scale', 'fixed');
+      await page.fill('#replay-scale-max', String(hi / 2));
+      await page.dispatchEvent('#replay-scale-max', 'change');
+      assert.deepEqual(await page.$$eval('canvas.heat', (cs) => cs.map((c) => Number(c.dataset.hi))),
+        [hi / 2, hi / 2, hi / 2]);
+      await checkCells(hi / 2);
+      await page.selectOption('#replay-scale', 'recording');
+      // A tapped cell tells its value in the frame, in kPa.
+      const box = await page.$eval(canvas, (c) => c.getBoundingClientRect().toJSON());
+      await page.mouse.click(box.x + box.width * (4.5 / 16), box.y + box.height * (10.5 / 28));
+      assert.equal(await page.textContent('#replay-cell'),
+        `row 10, column 4: ${frame.values[10 * 16 + 4].toFixed(1)} kPa`);
       // The image's figures are matd's for that frame, in their units.
       const shown = await texts(page, '#metrics td');
       assertUnits(shown, 'replay image');
