@@ -1,5 +1,7 @@
 // The HTTP API's requests and replies, apart from the wire: the server hands each parsed
 // request here and writes the reply (a JSON body, a file, or the start of an event stream).
+// Requests find their handler in one route table (method and path pattern); a path the table
+// knows asked with another method gets 405 and the methods it takes, any other path 404.
 #ifndef MATD_API_H
 #define MATD_API_H
 
@@ -9,11 +11,11 @@
 #include <vector>
 
 #include "board.h"
+#include "mat_control.h"
+#include "options.h"
+#include "recordings.h"
 
 namespace matd {
-
-class Supervisor;
-class Recorder;
 
 struct ApiRequest {
     std::string method, target, body;
@@ -37,30 +39,58 @@ struct ApiReply {
 struct ApiConfig {
     std::string token;    // empty: no token
     std::string web_dir;  // empty: no static files
-    std::string record_mode = "on-request";
-    std::string version = "1.0.0";
+    RecordMode record_mode = RecordMode::ON_REQUEST;
+    std::string version;
 };
 
 class Api {
   public:
-    Api(Board &board, Supervisor &sup, Recorder *rec, ApiConfig cfg)
-        : board_(board), sup_(sup), rec_(rec), cfg_(std::move(cfg)) {}
+    // rec: null without --record-dir.
+    Api(Board &board, MatControl &control, Recordings *rec, ApiConfig cfg)
+        : board_(board), control_(control), rec_(rec), cfg_(std::move(cfg)) {}
 
     ApiReply handle(const ApiRequest &req);
     bool token_required() const { return !cfg_.token.empty(); }
 
   private:
-    ApiReply api(const ApiRequest &req, const std::string &path, const std::string &query);
-    ApiReply mat_api(const ApiRequest &req, Mat &m, const std::string &sub,
-                     const std::string &query);
-    ApiReply recordings_api(const ApiRequest &req, const std::string &sub,
-                            const std::string &query);
+    // One matched request: the path's variable parts in order ({name}, {id}), its mat.
+    struct Call {
+        const ApiRequest &req;
+        std::string query;
+        std::vector<std::string> args;
+        Mat *mat = nullptr;
+    };
+    using Handler = ApiReply (Api::*)(const Call &);
+    struct Route {
+        const char *method, *pattern;  // "/api/mats/{}/image": {} is one path segment
+        Handler handler;
+        bool open;     // answered without the token
+        bool for_mat;  // the first {} names a mat that must exist
+    };
+    static const Route ROUTES[];
+
+    ApiReply info(const Call &c);
+    ApiReply login(const Call &c);
+    ApiReply colormaps(const Call &c);
+    ApiReply mats(const Call &c);
+    ApiReply mats_stream(const Call &c);
+    ApiReply mat(const Call &c);
+    ApiReply mat_image(const Call &c);
+    ApiReply mat_stream(const Call &c);
+    ApiReply mat_replies(const Call &c);
+    ApiReply mat_command(const Call &c);
+    ApiReply mat_tare(const Call &c);
+    ApiReply mat_recording(const Call &c);
+    ApiReply recordings(const Call &c);
+    ApiReply recording(const Call &c);
+    ApiReply recording_frames(const Call &c);
+    ApiReply recording_file(const Call &c);
     ApiReply static_file(const std::string &path);
     bool authorised(const ApiRequest &req) const;
 
     Board &board_;
-    Supervisor &sup_;
-    Recorder *rec_;
+    MatControl &control_;
+    Recordings *rec_;
     ApiConfig cfg_;
 };
 

@@ -22,20 +22,21 @@ constexpr size_t HEADER_LIMIT = 8 * 1024;
 constexpr size_t BODY_LIMIT = 64 * 1024;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
-size_t live_sessions = 0;
+constexpr unsigned HTTP_1_1 = 11;  // Beast's number for a protocol version: major * 10 + minor
 
 }  // namespace
 
 // One connection: requests in turn (keep-alive), until it becomes an event stream or ends.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket s, Api &api, StreamHub &hub) : stream_(std::move(s)), api_(api), hub_(hub) {
-        ++live_sessions;
+    Session(tcp::socket s, Api &api, StreamHub &hub, std::shared_ptr<size_t> live)
+        : stream_(std::move(s)), api_(api), hub_(hub), live_(std::move(live)) {
+        ++*live_;
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
     }
-    ~Session() { --live_sessions; }
+    ~Session() { --*live_; }
     void start() { read(); }
 
   private:
@@ -59,7 +60,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                               : 400;
             log_line("%s: bad request (%s): %u", peer_.c_str(), ec.message().c_str(), status);
             ApiReply r = error_reply(status, "bad request: " + ec.message());
-            return send(r, 11, false);
+            return send(r, HTTP_1_1, false, false);
         }
         const auto &req = parser_->get();
         ApiRequest ar;
@@ -74,7 +75,7 @@ class Session : public std::enable_shared_from_this<Session> {
             log_line("%s: %s %s: %u %s", peer_.c_str(), ar.method.c_str(),
                      escape_target(ar.target).c_str(), r.status, r.log.c_str());
         if (r.stream != ApiReply::Stream::NONE) return start_stream(r, req.version());
-        send(r, req.version(), req.keep_alive());
+        send(r, req.version(), req.keep_alive(), req.method() == http::verb::head);
     }
 
     static std::string escape_target(const std::string &t) {
@@ -95,22 +96,26 @@ class Session : public std::enable_shared_from_this<Session> {
         res.keep_alive(keep_alive);
     }
 
-    void send(const ApiReply &r, unsigned version, bool keep_alive) {
+    // head: a HEAD request, answered with the headers a GET would get and no body.
+    void send(const ApiReply &r, unsigned version, bool keep_alive, bool head) {
         if (!r.file.empty()) {
             http::file_body::value_type file;
             beast::error_code ec;
             file.open(r.file.c_str(), beast::file_mode::scan, ec);
-            if (!ec) {
-                auto res = std::make_shared<http::response<http::file_body>>(
-                    std::piecewise_construct, std::make_tuple(std::move(file)),
-                    std::make_tuple(http::status::ok, version));
+            if (ec) return send(error_reply(404, "no such file"), version, keep_alive, head);
+            if (head) {
+                auto res =
+                    std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
                 common_headers(*res, r, keep_alive);
-                for (const auto &[k, v] : r.headers)
-                    res->set(k, v);
-                res->prepare_payload();
+                res->content_length(file.size());
                 return write(res);
             }
-            return send(error_reply(404, "no such file"), version, keep_alive);
+            auto res = std::make_shared<http::response<http::file_body>>(
+                std::piecewise_construct, std::make_tuple(std::move(file)),
+                std::make_tuple(http::status::ok, version));
+            common_headers(*res, r, keep_alive);
+            res->prepare_payload();
+            return write(res);
         }
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(r.status), version);
@@ -133,7 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void start_stream(const ApiReply &r, unsigned version) {
         if (hub_.clients() >= StreamHub::MAX_CLIENTS) {
             log_line("%s: too many event stream clients", peer_.c_str());
-            return send(error_reply(503, "too many event stream clients"), version, false);
+            return send(error_reply(503, "too many event stream clients"), version, false, false);
         }
         auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
         ApiReply head;
@@ -170,6 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     Api &api_;
     StreamHub &hub_;
+    std::shared_ptr<size_t> live_;  // the server's count of open sessions
     std::string peer_;
 };
 
@@ -186,12 +192,12 @@ void HttpServer::accept() {
     acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket s) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
-            if (live_sessions >= MAX_SESSIONS) {
+            if (*live_ >= MAX_SESSIONS) {
                 log_line("too many connections: one refused");
                 beast::error_code ignored;
                 s.close(ignored);
             } else {
-                std::make_shared<Session>(std::move(s), api_, hub_)->start();
+                std::make_shared<Session>(std::move(s), api_, hub_, live_)->start();
             }
         }
         accept();

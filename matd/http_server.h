@@ -58,6 +58,8 @@ class HttpServer {
     boost::asio::ip::tcp::acceptor acceptor_;
     Api &api_;
     StreamHub &hub_;
+    // Sessions open now; shared with them, as they may outlive the server in the loop's queue.
+    std::shared_ptr<size_t> live_ = std::make_shared<size_t>(0);
 };
 
 }  // namespace matd

@@ -88,6 +88,39 @@ json mat_json(const Mat &m, uint64_t mono_us) {
     return j;
 }
 
+json mats_json(const Board &board, uint64_t mono_us) {
+    json list = json::array();
+    for (const auto &[name, m] : board.mats())
+        list.push_back(mat_json(*m, mono_us));
+    return json{{"mats", std::move(list)}};
+}
+
+json recording_json(const RecordingInfo &r) {
+    return json{{"id", r.id},
+                {"mat", r.mat},
+                {"name", r.name},
+                {"note", r.note},
+                {"type", r.type},
+                {"speed", r.speed},
+                {"start", r.start},
+                {"end", optional_text(r.end)},
+                {"active", r.active},
+                {"images", r.images},
+                {"duration_s", r.duration_s},
+                {"size_bytes", r.size_bytes}};
+}
+
+json frames_json(const FrameSlice &s) {
+    json frames = json::array();
+    for (const RecordedFrame &f : s.frames) {
+        json v = json::array();
+        for (uint16_t x : f.values)
+            v.push_back(x);
+        frames.push_back({{"index", f.index}, {"time_us", f.time_us}, {"values", std::move(v)}});
+    }
+    return json{{"from", s.from}, {"total", s.total}, {"frames", std::move(frames)}};
+}
+
 json colormaps_json() {
     json j = json::object();
     const std::pair<const char *, matimage::ColorMapId> maps[] = {

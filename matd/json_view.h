@@ -1,4 +1,5 @@
-// The JSON shapes of the HTTP API, made from matd's state (nlohmann::json).
+// The JSON shapes of the HTTP API, made from matd's state (nlohmann::json). The one place in
+// matd that knows JSON's shapes: the model hands its values here.
 #ifndef MATD_JSON_VIEW_H
 #define MATD_JSON_VIEW_H
 
@@ -6,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "board.h"
 #include "mat.h"
 #include "metrics.h"
+#include "recordings.h"
 
 namespace matd {
 
@@ -18,6 +21,11 @@ json metrics_json(const matimage::Metrics &m);
 std::string image_json(const std::string &mat, const Image &img,
                        const matimage::Calibration *cal = nullptr);
 json mat_json(const Mat &m, uint64_t mono_us);
+// {"mats":[...]}: every mat of the board.
+json mats_json(const Board &board, uint64_t mono_us);
+json recording_json(const RecordingInfo &r);
+// {"from","total","frames":[{"index","time_us","values"}]}
+json frames_json(const FrameSlice &s);
 json colormaps_json();
 json error_json(std::string_view text);
 

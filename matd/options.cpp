@@ -30,6 +30,10 @@ const char *const MATD_HELP =
     "  --version                print the version and end\n"
     "  --help                   this text\n";
 
+const char *record_mode_name(RecordMode m) {
+    return m == RecordMode::ALWAYS ? "always" : "on-request";
+}
+
 namespace {
 
 bool to_u64(const std::string &s, uint64_t &v) {
@@ -103,7 +107,7 @@ bool parse_options(const std::vector<std::string> &args, Options &o, std::string
         } else if (name == "--record") {
             if (value != "always" && value != "on-request")
                 return error = "--record takes always or on-request, not " + value, false;
-            o.record_mode = value;
+            o.record_mode = value == "always" ? RecordMode::ALWAYS : RecordMode::ON_REQUEST;
         } else if (name == "--threshold") {
             if (!number || n > 65535)
                 return error = "--threshold takes a number from 0 to 65535, not " + value, false;

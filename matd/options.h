@@ -8,6 +8,10 @@
 
 namespace matd {
 
+// --record: every mat from its first image, or when asked.
+enum class RecordMode { ON_REQUEST, ALWAYS };
+const char *record_mode_name(RecordMode m);  // "on-request", "always"
+
 struct Options {
     std::string listen = "127.0.0.1:8470";
     std::string host = "127.0.0.1";
@@ -17,7 +21,7 @@ struct Options {
     std::string token_file;
     std::string calibration;  // the mats' calibration file: values in kPa
     std::string record_dir;
-    std::string record_mode = "on-request";
+    RecordMode record_mode = RecordMode::ON_REQUEST;
     uint64_t record_max_mb = 256;      // one file at most this big, then a new one
     uint64_t record_max_minutes = 60;  // one file at most this long, then a new one
     uint64_t record_keep_mb = 4096;    // all files together: the oldest go beyond this

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "json_view.h"
 #include "log.h"
 
 namespace matd {
@@ -35,16 +34,6 @@ bool valid_recording_id(const std::string &id) {
     return true;
 }
 
-namespace {
-
-std::string text_field(const nlohmann::json &body, const char *key) {
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return "";
-    return it->get<std::string>().substr(0, 200);
-}
-
-}  // namespace
-
 Recorder::Recorder(const Options &opt, Board &board) : opt_(opt), board_(board) {
     struct stat st {};
     if (stat(opt_.record_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
@@ -65,19 +54,21 @@ bool Recorder::ok(std::string &error) const {
     return error_.empty();
 }
 
-nlohmann::json Recorder::entry_json(const Entry &e) const {
-    return nlohmann::json{{"id", e.id},
-                          {"mat", e.mat},
-                          {"name", e.name},
-                          {"note", e.note},
-                          {"type", e.type},
-                          {"speed", e.speed},
-                          {"start", e.start},
-                          {"end", e.end.empty() ? nlohmann::json(nullptr) : nlohmann::json(e.end)},
-                          {"active", e.active},
-                          {"images", e.images},
-                          {"duration_s", static_cast<double>(e.last_us - e.first_us) / 1e6},
-                          {"size_bytes", e.size}};
+RecordingInfo Recorder::info_of(const Entry &e) {
+    RecordingInfo i;
+    i.id = e.id;
+    i.mat = e.mat;
+    i.name = e.name;
+    i.note = e.note;
+    i.type = e.type;
+    i.speed = e.speed;
+    i.start = e.start;
+    if (!e.end.empty()) i.end = e.end;
+    i.active = e.active;
+    i.images = e.images;
+    i.duration_s = static_cast<double>(e.last_us - e.first_us) / 1e6;
+    i.size_bytes = e.size;
+    return i;
 }
 
 std::string Recorder::start(Mat &m, const std::string &name, const std::string &note) {
@@ -195,7 +186,7 @@ void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) 
             if (!err.empty()) return fail(*m, err);
             it = active_.find(mat);
         }
-    } else if (opt_.record_mode == "always" && !held_[mat]) {
+    } else if (opt_.record_mode == RecordMode::ALWAYS && !held_[mat]) {
         std::string err = start(*m, "", "");
         if (!err.empty()) return fail(*m, err);
         it = active_.find(mat);
@@ -238,29 +229,28 @@ void Recorder::enforce_keep() {
     }
 }
 
-ApiReply Recorder::request(Mat &m, const nlohmann::json &body) {
-    std::string action = text_field(body, "action");
+RecordingResult Recorder::start_recording(Mat &m, const std::string &name,
+                                          const std::string &note) {
     const std::string &mat = m.info().name;
-    if (action == "start") {
-        if (active_.count(mat)) return error_reply(409, "already recording");
-        if (m.phase() != Phase::STREAMING) return error_reply(409, "the mat is not streaming");
-        held_.erase(mat);
-        std::string err = start(m, text_field(body, "name"), text_field(body, "note"));
-        if (!err.empty()) {
-            fail(m, err);
-            return error_reply(507, err);
-        }
-        return json_reply(200, dump(entry_json(*entries_[*m.recording_id])));
+    if (active_.count(mat)) return {RecordingError::ALREADY_RECORDING, "", {}};
+    if (m.phase() != Phase::STREAMING) return {RecordingError::NOT_STREAMING, "", {}};
+    held_.erase(mat);
+    std::string err = start(m, name, note);
+    if (!err.empty()) {
+        fail(m, err);
+        return {RecordingError::CANNOT_WRITE, err, {}};
     }
-    if (action == "stop") {
-        auto it = active_.find(mat);
-        if (it == active_.end()) return error_reply(409, "not recording");
-        Entry *e = it->second.entry;
-        stop(mat, "asked to");
-        held_[mat] = true;
-        return json_reply(200, dump(entry_json(*e)));
-    }
-    return error_reply(400, "action must be start or stop");
+    return {RecordingError::NONE, "", info_of(*entries_[*m.recording_id])};
+}
+
+RecordingResult Recorder::stop_recording(Mat &m) {
+    const std::string &mat = m.info().name;
+    auto it = active_.find(mat);
+    if (it == active_.end()) return {RecordingError::NOT_RECORDING, "", {}};
+    Entry *e = it->second.entry;
+    stop(mat, "asked to");
+    held_[mat] = true;
+    return {RecordingError::NONE, "", info_of(*e)};
 }
 
 }  // namespace matd

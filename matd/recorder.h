@@ -9,29 +9,33 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "api.h"
 #include "board.h"
 #include "options.h"
 #include "record_file.h"
 #include "recording_summary.h"
+#include "recordings.h"
 
 namespace matd {
 
 // A recording's id as matd makes them: letters, digits, '-' and '_', not starting with '.'.
 bool valid_recording_id(const std::string &id);
 
-class Recorder : public BoardObserver {
+class Recorder : public BoardObserver, public Recordings {
   public:
     Recorder(const Options &opt, Board &board);
     ~Recorder() override;
     bool ok(std::string &error) const;
 
-    ApiReply request(Mat &m, const nlohmann::json &body);
-    ApiReply get(const std::string &sub, const std::string &query);
+    RecordingResult start_recording(Mat &m, const std::string &name,
+                                    const std::string &note) override;
+    RecordingResult stop_recording(Mat &m) override;
+    std::vector<RecordingInfo> list() override;
+    const RecordingSummary *find(const std::string &id, RecordingInfo &info) override;
+    bool frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) override;
+    std::string file(const std::string &id) override;
     void close_all();
 
     void on_image(const Mat &m, const std::shared_ptr<const Image> &img) override;
@@ -62,8 +66,7 @@ class Recorder : public BoardObserver {
     void load_dir();
     Entry &scanned(Entry &e);
     void enforce_keep();
-    nlohmann::json entry_json(const Entry &e) const;
-    ApiReply frames(Entry &e, const std::string &query);
+    static RecordingInfo info_of(const Entry &e);
 
     Options opt_;
     Board &board_;

@@ -44,11 +44,7 @@ std::shared_ptr<const std::string> StreamHub::state_event(const Mat &m) {
 }
 
 std::shared_ptr<const std::string> StreamHub::mats_event() {
-    json list = json::array();
-    uint64_t now = mono_us();
-    for (const auto &[name, m] : board_.mats())
-        list.push_back(mat_json(*m, now));
-    return sse("mats", dump(json{{"mats", std::move(list)}}));
+    return sse("mats", dump(mats_json(board_, mono_us())));
 }
 
 void StreamHub::push_mats() {

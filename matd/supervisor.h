@@ -16,10 +16,11 @@
 
 #include "backoff.h"
 #include "board.h"
+#include "mat_control.h"
 
 namespace matd {
 
-class Supervisor {
+class Supervisor : public MatControl {
   public:
     struct Config {
         std::string padstream, portscout;
@@ -28,13 +29,13 @@ class Supervisor {
     };
 
     Supervisor(boost::asio::io_context &io, Config cfg, Board &board);
-    ~Supervisor();
+    ~Supervisor() override;
 
     void start();
     // Ends every child (padstreams told "quit" first); done runs once all are reaped.
     void shutdown(std::function<void()> done);
     // A command line (without its line feed) to the mat's padstream.
-    bool send_line(const std::string &mat, std::string_view line, std::string &why);
+    bool send_line(const std::string &mat, std::string_view line, std::string &why) override;
     // A child has ended (from waitpid).
     void reaped(pid_t pid, int status);
 

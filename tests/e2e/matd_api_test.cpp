@@ -40,8 +40,8 @@ TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
         {"GET", "/api/mats/ttyACM0/image", 404},
         {"GET", "/api/mats/ttyACM0/stream", 404},
         {"GET", "/api/nothing", 404},
-        {"DELETE", "/api/mats", 404},
-        {"POST", "/api/info", 404},
+        {"DELETE", "/api/mats", 405},
+        {"POST", "/api/info", 405},
         {"GET", "/index.html", 404},  // no --web-dir
         {"GET", "/api/recordings/x/frames", 404},
     };
@@ -66,6 +66,12 @@ TEST(MatdApi, WebViewFilesAndNothingOutsideTheirFolder) {
     EXPECT_EQ(index.status, 200);
     EXPECT_EQ(index.body, "<p>mats</p>");
     EXPECT_EQ(index.headers["content-type"], "text/html; charset=utf-8");
+    // HEAD: the headers a GET gets, no body.
+    std::string head = matdtest::raw_exchange(
+        matd.port(), "HEAD /assets/app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n") << head;
     auto js = http(matd.port(), "GET", "/assets/app.js");
     EXPECT_EQ(js.body, "let a = 1;");
     EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");

@@ -1,12 +1,10 @@
-// The recordings as the API shows them: the list, one summary, frames, the file; and the
-// files of earlier runs, read when first asked about.
+// The recordings as others read them: the list, one with its summary, frames, the file; and
+// the files of earlier runs, read when first asked about.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 
-#include "json_view.h"
 #include "recorder.h"
 
 namespace matd {
@@ -70,72 +68,54 @@ Recorder::Entry &Recorder::scanned(Entry &e) {
     return e;
 }
 
-ApiReply Recorder::get(const std::string &sub, const std::string &query) {
-    if (sub.empty()) {
-        std::vector<const Entry *> v;
-        for (auto &[id, e] : entries_)
-            v.push_back(&scanned(*e));
-        std::sort(v.begin(), v.end(),
-                  [](const Entry *a, const Entry *b) { return a->start > b->start; });
-        nlohmann::json list = nlohmann::json::array();
-        for (const Entry *e : v)
-            list.push_back(entry_json(*e));
-        return json_reply(200, dump(nlohmann::json{{"recordings", std::move(list)}}));
-    }
-    if (sub[0] != '/') return error_reply(404, "no such endpoint");
-    std::string rest = sub.substr(1);
-    size_t slash = rest.find('/');
-    std::string id = rest.substr(0, slash),
-                what = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    auto it = entries_.find(id);
-    if (!valid_recording_id(id) || it == entries_.end())
-        return error_reply(404, "no such recording");
-    Entry &e = scanned(*it->second);
-    if (what.empty()) {
-        nlohmann::json j = entry_json(e);
-        j.update(e.summary.json());
-        return json_reply(200, dump(j));
-    }
-    if (what == "frames") return frames(e, query);
-    if (what == "file") {
-        ApiReply r;
-        r.file = e.path;
-        r.content_type = "text/csv; charset=utf-8";
-        r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + e.id + ".csv\"");
-        return r;
-    }
-    return error_reply(404, "no such endpoint");
+std::vector<RecordingInfo> Recorder::list() {
+    std::vector<const Entry *> v;
+    for (auto &[id, e] : entries_)
+        v.push_back(&scanned(*e));
+    std::sort(v.begin(), v.end(),
+              [](const Entry *a, const Entry *b) { return a->start > b->start; });
+    std::vector<RecordingInfo> out;
+    for (const Entry *e : v)
+        out.push_back(info_of(*e));
+    return out;
 }
 
-ApiReply Recorder::frames(Entry &e, const std::string &query) {
-    auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
-        std::string s = query_param(query, key);
-        if (s.empty()) return v = dflt, true;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        return r.ec == std::errc() && r.ptr == s.data() + s.size();
-    };
-    uint64_t from = 0, count = 0;
-    if (!number("from", 0, from) || !number("count", 100, count) || count > 500)
-        return error_reply(400, "from and count must be numbers, count at most 500");
-    nlohmann::json frames = nlohmann::json::array();
+const RecordingSummary *Recorder::find(const std::string &id, RecordingInfo &info) {
+    auto it = entries_.find(id);
+    if (!valid_recording_id(id) || it == entries_.end()) return nullptr;
+    Entry &e = scanned(*it->second);
+    info = info_of(e);
+    return &e.summary;
+}
+
+std::string Recorder::file(const std::string &id) {
+    auto it = entries_.find(id);
+    if (!valid_recording_id(id) || it == entries_.end()) return "";
+    return it->second->path;
+}
+
+bool Recorder::frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) {
+    auto it = entries_.find(id);
+    if (!valid_recording_id(id) || it == entries_.end()) return false;
+    Entry &e = scanned(*it->second);
+    out.from = from;
+    out.total = e.offsets.size();
+    out.frames.clear();
     FILE *f = from < e.offsets.size() ? fopen(e.path.c_str(), "r") : nullptr;
     if (f && fseeko(f, static_cast<off_t>(e.offsets[from]), SEEK_SET) == 0) {
         struct Sink : matimage::StreamParser::Sink {
-            nlohmann::json *out;
+            std::vector<RecordedFrame> *out;
             uint64_t index, left;
             void on_frame(const matimage::ParsedFrame &p) override {
                 if (left == 0) return;
                 --left;
-                nlohmann::json v = nlohmann::json::array();
-                for (uint16_t x : p.values)
-                    v.push_back(x);
-                out->push_back({{"index", index++}, {"time_us", p.time_us}, {"values", v}});
+                out->push_back(RecordedFrame{index++, p.time_us, p.values});
             }
             void on_status(std::string_view) override {}
             void on_meta(std::string_view, std::string_view) override {}
             void on_skip(matimage::SkipReason) override {}
         } sink;
-        sink.out = &frames;
+        sink.out = &out.frames;
         sink.index = from;
         sink.left = std::min<uint64_t>(count, e.offsets.size() - from);
         matimage::StreamParser parser(sink);
@@ -145,8 +125,7 @@ ApiReply Recorder::frames(Entry &e, const std::string &query) {
             parser.feed(buf, n);
     }
     if (f) fclose(f);
-    return json_reply(
-        200, dump(nlohmann::json{{"from", from}, {"total", e.offsets.size()}, {"frames", frames}}));
+    return true;
 }
 
 }  // namespace matd

@@ -1,0 +1,72 @@
+// What the rest of matd may ask of the recordings, in the model's own terms: results and error
+// kinds, no JSON, no HTTP (the API turns them into replies). The recorder is the one maker.
+#ifndef MATD_RECORDINGS_H
+#define MATD_RECORDINGS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "mat.h"
+#include "recording_summary.h"
+
+namespace matd {
+
+// One recording file as the list shows it.
+struct RecordingInfo {
+    std::string id, mat, name, note, type, start;
+    std::optional<std::string> end;  // none while it is being written
+    long speed = 0;
+    bool active = false;
+    uint64_t images = 0;
+    double duration_s = 0;
+    uint64_t size_bytes = 0;
+};
+
+enum class RecordingError {
+    NONE,
+    ALREADY_RECORDING,
+    NOT_STREAMING,
+    NOT_RECORDING,
+    CANNOT_WRITE,  // the file could not be made (text says why)
+};
+
+struct RecordingResult {
+    RecordingError error = RecordingError::NONE;
+    std::string text;    // why, for CANNOT_WRITE
+    RecordingInfo info;  // the recording started or stopped
+};
+
+// A recorded image, numbered in the file's order from 0.
+struct RecordedFrame {
+    uint64_t index = 0, time_us = 0;
+    matimage::Frame values{};
+};
+
+struct FrameSlice {
+    uint64_t from = 0, total = 0;
+    std::vector<RecordedFrame> frames;
+};
+
+class Recordings {
+  public:
+    virtual ~Recordings() = default;
+    virtual RecordingResult start_recording(Mat &m, const std::string &name,
+                                            const std::string &note) = 0;
+    virtual RecordingResult stop_recording(Mat &m) = 0;
+    // Every recording, the newest first.
+    virtual std::vector<RecordingInfo> list() = 0;
+    // One recording and its summary; null when there is none of that id. The summary lives
+    // until the recordings next change.
+    virtual const RecordingSummary *find(const std::string &id, RecordingInfo &info) = 0;
+    // Up to count frames from the from-th; false when there is no such recording.
+    virtual bool frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) = 0;
+    // The recording's file; empty when there is none of that id.
+    virtual std::string file(const std::string &id) = 0;
+};
+
+}  // namespace matd
+
+#endif
