@@ -13,3 +13,5 @@ mat_add_gtest(imagelib_regions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/ima
               LIBS matimage)
 mat_add_gtest(imagelib_load_check_test
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_load_check_test.cpp LIBS matimage)
+mat_add_gtest(imagelib_strides_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_strides_test.cpp
+              LIBS matimage)
