@@ -3,7 +3,7 @@
 // banded clinical map remains a choice.
 const KEY = 'matweb.prefs';
 const VERSION = 2;
-export const prefs = { colormap: 'viridis', scaleMode: 'auto', scaleMax: 0 };
+export const prefs = { colormap: 'viridis', scaleMode: 'auto', scaleMax: 0, consoleStatus: false };
 try {
   const stored = JSON.parse(localStorage.getItem(KEY) || '{}');
   // Choices stored before viridis was the default carry the old default as if it were chosen.

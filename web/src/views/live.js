@@ -130,6 +130,7 @@ export function mountLive(root, { args }) {
   let lastImage = null;
   let held = false;
   let picked = null; // the tapped cell {row, col}
+  let missing = false; // the chosen mat is not in the board's list
 
   // Errors of an action stay until the next action; a board that does not answer is told by
   // its own line and never left behind as an error.
@@ -228,6 +229,7 @@ export function mountLive(root, { args }) {
     page.classList.toggle('offline', offline);
     boardLine.hidden = !offline;
     if (offline) return map.showBanner(BOARD_UNREACHABLE);
+    if (missing) return map.showBanner(`${current} is not on this board`);
     if (!mat) return map.showBanner('');
     if (mat.state === 'gone') return map.showBanner('mat gone \u2014 unplugged');
     if (mat.state === 'failed') return map.showBanner(`mat failed: ${printable(mat.reason || '')}`);
@@ -255,6 +257,11 @@ export function mountLive(root, { args }) {
   function onState(m) {
     if (!m || m.name !== current) return;
     mat = m;
+    // A mat never has fewer images than the number of the last one: fewer means matd started
+    // anew and numbers its images from 1 again.
+    if (Number.isFinite(m.images) && pacer.lastSeq !== null && m.images < pacer.lastSeq) {
+      pacer.clear();
+    }
     const line = m.speed ? ` \u00b7 ${m.speed} baud ${m.protocol || ''}` : '';
     const counts = m.damaged || m.skipped ? ` \u00b7 ${m.damaged || 0} damaged, ${
       m.skipped || 0} skipped` : '';
@@ -340,7 +347,14 @@ export function mountLive(root, { args }) {
     mats = data.mats;
     updateList();
     const m = mats.find((x) => x.name === current);
+    missing = !!current && !m;
     if (m) onState(m);
+    else if (missing) {
+      mat = null;
+      setText(stateLine, `${current} \u00b7 not on this board`);
+      stateLine.dataset.state = 'missing';
+      updateBanner();
+    }
     if (!current) {
       // The bare address opens the mat asked for, else the first one listed.
       const first = (wanted && mats.find((x) => x.name === wanted)) || mats[0];
@@ -565,6 +579,7 @@ export function mountLive(root, { args }) {
   disposers.push(onBoardLink((up) => {
     if (up) {
       fail(null);
+      pacer.clear(); // matd may have started anew, its images numbered from 1 again
       lastMatsAt = 0; // ask for the list at once
     }
     updateBanner();

@@ -147,12 +147,62 @@ test('tare collects, then shows as on; clearing it turns it off', async () => {
     'tare off', 30000);
 });
 
+test('a recording shows its name and clock, ends itself after its fixed length, and leaves a lasting notice', async () => {
+  const ctx = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  const p = await ctx.newPage();
+  await p.clock.install(); // real time flows; fastForward skips the 30 s
+  await p.goto(`${matd.url}#/live/ttyACM1`);
+  await waitFor(() => p.$('#mat-list li[data-mat="ttyACM1"][data-state="streaming"]'),
+    'ttyACM1 streaming', 90000);
+  await p.fill('#rec-name', 'Bella, saddle A');
+  await p.fill('#rec-note', 'before the fitting');
+  await p.selectOption('#rec-length', '30');
+  await p.click('#rec-toggle');
+  await waitFor(async () => (await p.getAttribute('#rec-toggle', 'data-active')) === 'true',
+    'the recording to run');
+  assert.match(await p.textContent('#rec-live'), /^\u25cf Bella, saddle A 0:0\d \u00b7 0:[23]\d left$/);
+  assert.ok(await p.isDisabled('#rec-name'), 'the name is fixed while recording');
+  const id = (await getJson(matd.url, 'api/mats/ttyACM1')).recording.id;
+
+  await p.clock.fastForward(31000);
+  await waitFor(async () => (await p.getAttribute('#rec-toggle', 'data-active')) === 'false',
+    'the recording to stop at its length');
+  const rec = await waitFor(async () => {
+    const r = await getJson(matd.url, `api/recordings/${id}`);
+    return r.active === false && r;
+  }, 'matd to have ended the recording');
+  assert.equal(rec.name, 'Bella, saddle A');
+  const enc = encodeURIComponent(id);
+  assert.equal(await p.getAttribute('#rec-saved a.replay', 'href'), `#/replay/${enc}`);
+  assert.equal(await p.getAttribute('#rec-saved a.compare', 'href'), `#/compare?a=${enc}`);
+  assert.match(await p.textContent('#rec-saved'), /Saved: Bella, saddle A/);
+  assert.equal(await p.inputValue('#rec-name'), '', 'the name cleared for the next ride');
+  assert.equal(await p.inputValue('#rec-note'), '');
+  // Still there after several state events.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.ok(await p.isVisible('#rec-saved'), 'the notice lasts');
+  await ctx.close();
+});
+
 test('the console sends a line to the mat and shows what comes back', async () => {
   await page.goto(`${matd.url}#/console/ttyACM0`);
-  await page.fill('#console-line', 'version');
+  // "stop" is answered with a reply line (while streaming the mat answers in status records).
+  await page.fill('#console-line', 'stop');
   await page.press('#console-line', 'Enter');
   await waitFor(() => page.$('#console-out .sent'), 'the sent line shown');
-  assert.match(await page.textContent('#console-out .sent'), /> version/);
-  await waitFor(async () => (await page.$$('#console-out .reply')).length > 0,
-    'a reply from the mat', 30000);
+  assert.match(await page.textContent('#console-out .sent'), /> stop/);
+  const replies = () => page.$$eval('#console-out .reply', (l) => l.map((e) => e.textContent));
+  await waitFor(async () => (await replies()).some((t) => /stop OK/.test(t)),
+    'the reply from the mat', 30000);
+  // The mat's status lines ("# ...", one every 8 images here) are hidden until asked for; line
+  // ends are line breaks, never shown as bytes.
+  for (const t of await replies()) {
+    assert.doesNotMatch(t, /^#/, 'a status line shown');
+    assert.doesNotMatch(t, /\\x0[da]|\ufffd/i, `line end shown as a byte in ${JSON.stringify(t)}`);
+  }
+  await page.check('#console-status');
+  await waitFor(async () => (await replies()).some((t) => t.startsWith('#')),
+    'the status lines shown on request', 30000);
+  await page.fill('#console-line', 'run');
+  await page.press('#console-line', 'Enter');
 });

@@ -1,8 +1,9 @@
-// What the live page shows when a mat goes away or falls silent: the mat gone, or the no-image
-// state instead of a frozen picture.
+// What the live page shows when a mat goes away or falls silent (the mat gone, or the no-image
+// state instead of a frozen picture), and when matd itself does not answer (the board, not
+// the mat, greyed figures, and a recovery without leftovers).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startMat, startMatd, teardown, waitFor } from './harness.mjs';
+import { launch, shotPath, startMat, startMatd, teardown, waitFor } from './harness.mjs';
 
 let plugged;
 let silent;
@@ -30,14 +31,39 @@ test('a silent mat shows the no-image state, with the seconds counting up', asyn
   await page.goto(`${matd.url}#/live/ttyACM1`);
   await waitFor(() => page.$eval('canvas.heat[data-map^="live"]', (c) => c.dataset.seq),
     'a first image from the mat before it falls silent', 90000);
+  // Without images for a while: "no images", or "stalled" where matd tells the reader runs.
   const first = await waitFor(async () => {
     const t = await banner();
-    return /^no images for \d+ s \u2014 unplugged or wrong speed\?$/.test(t) && t;
+    return (/^no images for \d+ s \u2014 unplugged or wrong speed\?$/.test(t) ||
+      /^mat stalled: its reader runs, no images for \d+ s$/.test(t)) && t;
   }, 'the no-image text', 60000);
   const secs = (t) => Number(t.match(/for (\d+) s/)[1]);
   await waitFor(async () => secs(await banner()) > secs(first), 'the seconds to count up', 10000);
   assert.ok(await page.$eval('.live-map .heatmap', (f) => f.classList.contains('stale')),
     'the old picture is greyed out');
+});
+
+test('matd away: the board is unreachable, figures greyed; back: all clear by itself', async () => {
+  await page.goto(`${matd.url}#/live/ttyACM0`);
+  const seqOf = () => page.$eval('canvas.heat[data-map^="live"]', (c) => Number(c.dataset.seq));
+  await waitFor(seqOf, 'an image drawn', 90000);
+  // The silent mat is done with; a new portscout would take long over it.
+  await silent.stop();
+  const port = new URL(matd.url).port;
+  await matd.stop();
+  await waitFor(() => page.isVisible('#board-state'), 'the board unreachable', 30000);
+  assert.match(await banner(), /^board unreachable/);
+  assert.ok(await page.$eval('.live', (e) => e.classList.contains('offline')), 'figures greyed');
+  assert.doesNotMatch(await page.innerText('main'), /unplugged or wrong speed/);
+  await page.screenshot({ path: shotPath('live-board-unreachable.png') });
+
+  matd = await startMatd([], { port });
+  const back = await waitFor(async () => !(await page.isVisible('#board-state')) &&
+    (await banner()) === '' && seqOf(), 'the page to recover', 90000);
+  await waitFor(async () => (await seqOf()) > back, 'the picture to move on', 30000);
+  assert.ok(!(await page.$eval('.live', (e) => e.classList.contains('offline'))));
+  const text = await page.innerText('body'); // what is shown
+  assert.doesNotMatch(text, /Failed to fetch|unreachable|NetworkError/, 'no error left behind');
 });
 
 test('an unplugged mat is shown as gone', async () => {
