@@ -1,4 +1,6 @@
-// Starting a child program with its standard streams on descriptors matd reads and writes.
+// matd's children (portscout, the padstreams) on the floor's child-process module: our ends
+// non-blocking for the event loop, and a SIGTERM for the child should matd end without stopping
+// it (a crash, SIGKILL), so that no padstream goes on holding a mat's line.
 #ifndef MATD_CHILD_H
 #define MATD_CHILD_H
 
@@ -16,11 +18,8 @@ struct ChildFds {
     int err = -1;  // read end of its standard error (a pipe)
 };
 
-// Starts argv[0] with argv. With out_pty the child's standard output is the slave of a new
-// pseudo-terminal in raw mode (so its stdio is line-buffered and each line arrives when it is
-// written). The child gets its own process group, so a Ctrl-C at matd's terminal reaches matd
-// alone, and the default action of every signal. All returned descriptors are close-on-exec and
-// non-blocking. On failure pid is -1 and error says what failed.
+// Starts argv[0] (a path) with argv; with out_pty its standard output is a raw pty (see
+// child_process.h). On failure pid is -1 and error says what failed.
 ChildFds start_child(const std::vector<std::string> &argv, bool out_pty, std::string &error);
 
 }  // namespace matd

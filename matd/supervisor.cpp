@@ -53,6 +53,7 @@ struct Supervisor::Child {
     std::unique_ptr<PadOutput> pad;
     std::unique_ptr<asio::steady_timer> stop_timer, drain_timer;
     uint64_t started_us = 0;
+    mat::StopPlan stop{true};  // set up when the stop begins
     bool quit_sent = false, reaped = false, finished = false;
     int status = 0;
     int open_streams = 2;
@@ -242,21 +243,32 @@ void Supervisor::padstream_ended(Run &run, Mat &m, const Child &c) {
 void Supervisor::stop_child(const std::shared_ptr<Child> &c) {
     if (c->reaped || c->quit_sent) return;
     c->quit_sent = true;
-    if (c->name.empty()) {
-        kill(c->pid, SIGTERM);  // portscout has nothing to lose
-        return;
-    }
-    static const char QUIT[] = "quit\n";
-    if (write(c->in.native_handle(), QUIT, sizeof QUIT - 1) < 0)
-        log_line("%s: cannot send quit: %s", c->name.c_str(), strerror(errno));
-    schedule(c->stop_timer, cfg_.quit_wait_ms, [this, c] {
-        log_line("%s: padstream did not end after quit: SIGTERM", c->name.c_str());
+    // portscout has nothing to lose: without a quit line its plan opens with SIGTERM.
+    const int64_t wait = cfg_.quit_wait_ms;
+    c->stop = mat::StopPlan(!c->name.empty(), {wait, wait, 0});
+    stop_step(c, c->stop.begin(mat::now_us()));
+}
+
+void Supervisor::stop_step(const std::shared_ptr<Child> &c, mat::StopPlan::Action a) {
+    using Action = mat::StopPlan::Action;
+    const char *who = c->name.empty() ? "portscout" : c->name.c_str();
+    const char *what = c->name.empty() ? "" : ": padstream";
+    if (a == Action::QUIT) {
+        static const char QUIT[] = "quit\n";
+        if (write(c->in.native_handle(), QUIT, sizeof QUIT - 1) < 0)
+            log_line("%s: cannot send quit: %s", who, strerror(errno));
+    } else if (a == Action::TERM) {
+        if (!c->name.empty()) log_line("%s%s did not end after quit: SIGTERM", who, what);
         kill(c->pid, SIGTERM);
-        schedule(c->stop_timer, cfg_.quit_wait_ms, [c] {
-            log_line("%s: padstream did not end after SIGTERM: SIGKILL", c->name.c_str());
-            kill(c->pid, SIGKILL);
-        });
-    });
+    } else if (a == Action::KILL) {
+        log_line("%s%s did not end after SIGTERM: SIGKILL", who, what);
+        kill(c->pid, SIGKILL);
+        return;  // the end of the plan for matd: SIGKILL ends it, the reap comes
+    }
+    const int ms = c->stop.deadline().remaining_ms();
+    if (ms < 0) return;
+    schedule(c->stop_timer, static_cast<uint64_t>(ms),
+             [this, c] { stop_step(c, c->stop.due(mat::now_us())); });
 }
 
 bool Supervisor::send_line(const std::string &mat, std::string_view line, std::string &why) {

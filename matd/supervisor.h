@@ -17,6 +17,7 @@
 #include "backoff.h"
 #include "board.h"
 #include "mat_control.h"
+#include "stop_plan.h"
 
 namespace matd {
 
@@ -57,6 +58,8 @@ class Supervisor : public MatControl {
     void finish(const std::shared_ptr<Child> &c);
     void padstream_ended(Run &run, Mat &m, const Child &c);
     void stop_child(const std::shared_ptr<Child> &c);
+    // Does what the child's stop plan says (a) and waits for its next step.
+    void stop_step(const std::shared_ptr<Child> &c, mat::StopPlan::Action a);
     void on_report(std::string_view line);
     void schedule(std::unique_ptr<boost::asio::steady_timer> &t, uint64_t ms,
                   std::function<void()> fn);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pseudo_terminal.h"
+
 namespace matsim {
 
 namespace {
@@ -45,17 +47,13 @@ Line::~Line() {
 }
 
 std::unique_ptr<Line> Line::open_pty(speed_t speed, std::string &error) {
-    const int m = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (m < 0) {
-        error = failed("posix_openpt");
-        return nullptr;
-    }
-    std::unique_ptr<Line> line(new Line(m, "", false));
     char name[128];
-    if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    const int m = mat::open_pty_master(O_NONBLOCK, name, sizeof name);
+    if (m < 0) {
         error = failed("pty set-up");
         return nullptr;
     }
+    std::unique_ptr<Line> line(new Line(m, "", false));
     line->path_ = name;
     // On Linux terminal calls on the master act on the slave.
     if (!set_raw(m, speed, error)) return nullptr;

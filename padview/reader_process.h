@@ -27,8 +27,9 @@ class ReaderProcess {
     int error_fd() const { return err_; }   // the reader's standard error
     // One line to the reader's standard input ("\n" added). False when it cannot take it.
     bool send_line(const std::string &line);
-    // Ends the reader: "quit" first, then SIGTERM after a while, SIGKILL last; returns its wait
-    // status (or -1 when none was started).
+    // Ends the reader by the floor's stop plan: quit_line (if any) and the end of its standard
+    // input first, then SIGTERM after a while, SIGKILL last; returns its wait status (-1 when
+    // none was started, or when it outlived SIGKILL's wait).
     int stop(const char *quit_line);
     // Reaps the reader if it has ended; its wait status, or -1 while it runs.
     int poll_exit();

@@ -2,23 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
+#include "pseudo_terminal.h"
 #include "write_all.h"
 
 namespace testsupport {
 
 Pty::Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) throw std::runtime_error("posix_openpt failed");
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0)
-        throw std::runtime_error("unlockpt failed");
     char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r failed");
+    master_ = mat::open_pty_master(O_CLOEXEC, name, sizeof name);
+    if (master_ < 0) throw std::runtime_error("pty set-up failed");
     slave_path_ = name;
 }
 
@@ -42,9 +39,7 @@ void Pty::set_slave_settings(const termios &ts) const {
 }
 
 void Pty::set_slave_raw() const {
-    termios ts = slave_settings();
-    cfmakeraw(&ts);
-    set_slave_settings(ts);
+    if (!mat::set_raw(master_)) throw std::runtime_error("tcsetattr on master failed");
 }
 
 int Pty::open_slave() const {

@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "line_speed.h"
 #include "signal_reraise.h"
+#include "stop_plan.h"
 #include "write_all.h"
 
 namespace {
@@ -352,6 +353,72 @@ TEST(LineSpeed, MatSpeedsAndMisses) {
     EXPECT_EQ(mat::speed_by_name("b19200"), nullptr);
     EXPECT_EQ(mat::speed_by_name("B1920"), nullptr);
     EXPECT_EQ(mat::speed_by_name(""), nullptr);
+}
+
+// --- stop plan ---
+
+// A stop plan played against a fake clock: each step is a call at a time (ms), the action it
+// returns and the deadline (ms, -1 for never) it leaves.
+struct PlanStep {
+    std::int64_t t_ms;
+    char call;  // 'b' begin, 'd' due, 'e' ended
+    mat::StopPlan::Action action;
+    std::int64_t deadline_ms;
+};
+
+void play(mat::StopPlan &plan, std::initializer_list<PlanStep> steps) {
+    for (const PlanStep &s : steps) {
+        SCOPED_TRACE(testing::Message() << s.call << " at " << s.t_ms << " ms");
+        const std::int64_t t = s.t_ms * 1000;
+        mat::StopPlan::Action a = mat::StopPlan::Action::NONE;
+        if (s.call == 'b') a = plan.begin(t);
+        if (s.call == 'd') a = plan.due(t);
+        if (s.call == 'e') plan.ended();
+        EXPECT_EQ(a, s.action);
+        mat::Deadline d = plan.deadline();
+        if (s.deadline_ms < 0) {
+            EXPECT_TRUE(d.is_never());
+        } else {
+            EXPECT_FALSE(d.expired_at(s.deadline_ms * 1000 - 1));
+            EXPECT_TRUE(d.expired_at(s.deadline_ms * 1000));
+        }
+    }
+}
+
+TEST(StopPlan, QuitThenTermThenKillThenGiveUp) {
+    using A = mat::StopPlan::Action;
+    mat::StopPlan plan(true, {2000, 3000, 5000});
+    play(plan, {
+                   {0, 'd', A::NONE, -1},  // nothing before the stop begins
+                   {100, 'b', A::QUIT, 2100},
+                   {100, 'b', A::NONE, 2100},  // a second begin changes nothing
+                   {2099, 'd', A::NONE, 2100},
+                   {2100, 'd', A::TERM, 5100},
+                   {2100, 'd', A::NONE, 5100},  // each action once
+                   // A late turn of the loop: the next wait counts from the action.
+                   {6000, 'd', A::KILL, 11000},
+                   {10999, 'd', A::NONE, 11000},
+                   {11000, 'd', A::GIVE_UP, -1},
+                   {99999, 'd', A::NONE, -1},
+               });
+    EXPECT_TRUE(plan.over());
+}
+
+TEST(StopPlan, WithoutQuitItOpensWithTermAndEndsWhenTheChildDoes) {
+    using A = mat::StopPlan::Action;
+    mat::StopPlan plan(false, {2000, 1000, 0});
+    EXPECT_FALSE(plan.begun());
+    play(plan, {
+                   {0, 'b', A::TERM, 1000},
+                   {1000, 'd', A::KILL, 1000},  // no wait after SIGKILL: giving up is due
+                   {1000, 'e', A::NONE, -1},    // reaped: nothing more is due
+                   {5000, 'd', A::NONE, -1},
+               });
+    EXPECT_TRUE(plan.begun());
+    EXPECT_TRUE(plan.over());
+
+    mat::StopPlan quitting(true);  // ended while waiting for the quit
+    play(quitting, {{0, 'b', A::QUIT, 2000}, {10, 'e', A::NONE, -1}, {2000, 'd', A::NONE, -1}});
 }
 
 }  // namespace
