@@ -27,7 +27,7 @@ using namespace matd;
 
 namespace {
 
-constexpr const char *VERSION = "1.0.0";
+constexpr const char *VERSION = MATD_VERSION;  // the project's version, from CMake
 
 std::string own_dir() {
     char buf[4096];
@@ -69,7 +69,7 @@ void reap_all(Supervisor &sup) {
 int main(int argc, char **argv) {
     Options opt;
     std::string error;
-    if (!parse_options(std::vector<std::string>(argv + 1, argv + argc), opt, error)) {
+    if (!parse_options(argc, argv, opt, error)) {
         fprintf(stderr, "matd: %s\n", error.c_str());
         return 2;
     }

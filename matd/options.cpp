@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <charconv>
+#include <string>
+#include <vector>
 
 namespace matd {
 
@@ -55,73 +59,157 @@ bool split_listen(const std::string &s, std::string &host, uint16_t &port) {
 
 }  // namespace
 
-bool parse_options(const std::vector<std::string> &args, Options &o, std::string &error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        bool has_value = false;
-        size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            has_value = true;
-        }
-        if (name == "--help" || name == "-h" || name == "-?") {
-            o.help = true;
-            continue;
-        }
-        if (name == "--version") {
-            o.version = true;
-            continue;
-        }
-        static const char *const WITH_VALUE[] = {
-            "--listen",         "--token-file",    "--web-dir",
-            "--padstream",      "--portscout",     "--record-dir",
-            "--record",         "--record-max-mb", "--record-max-minutes",
-            "--record-keep-mb", "--threshold",     "--calibration"};
-        bool known = false;
-        for (const char *w : WITH_VALUE)
-            known = known || name == w;
-        if (!known) return error = "unknown option " + name + " (--help lists them)", false;
-        if (!has_value) {
-            if (i + 1 >= args.size()) return error = name + " needs a value", false;
-            value = args[++i];
-        }
+namespace {
+
+enum OptionId {
+    OPT_LISTEN = 256,
+    OPT_TOKEN_FILE,
+    OPT_WEB_DIR,
+    OPT_PADSTREAM,
+    OPT_PORTSCOUT,
+    OPT_RECORD_DIR,
+    OPT_RECORD,
+    OPT_RECORD_MAX_MB,
+    OPT_RECORD_MAX_MINUTES,
+    OPT_RECORD_KEEP_MB,
+    OPT_THRESHOLD,
+    OPT_CALIBRATION,
+    OPT_VERSION,
+    OPT_HELP,
+};
+
+const option LONG_OPTIONS[] = {
+    {"listen", required_argument, nullptr, OPT_LISTEN},
+    {"token-file", required_argument, nullptr, OPT_TOKEN_FILE},
+    {"web-dir", required_argument, nullptr, OPT_WEB_DIR},
+    {"padstream", required_argument, nullptr, OPT_PADSTREAM},
+    {"portscout", required_argument, nullptr, OPT_PORTSCOUT},
+    {"record-dir", required_argument, nullptr, OPT_RECORD_DIR},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"record-max-mb", required_argument, nullptr, OPT_RECORD_MAX_MB},
+    {"record-max-minutes", required_argument, nullptr, OPT_RECORD_MAX_MINUTES},
+    {"record-keep-mb", required_argument, nullptr, OPT_RECORD_KEEP_MB},
+    {"threshold", required_argument, nullptr, OPT_THRESHOLD},
+    {"calibration", required_argument, nullptr, OPT_CALIBRATION},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user typed it, up to a '=' (for messages about it).
+std::string as_typed(const char *arg) {
+    std::string s = arg ? arg : "";
+    if (size_t eq = s.find('='); eq != std::string::npos) s.resize(eq);
+    return s;
+}
+
+const char *long_name(int id) {
+    for (const option &o : LONG_OPTIONS)
+        if (o.name && o.val == id) return o.name;
+    return "?";
+}
+
+// The sizes of the recordings' files, from 1 to 1000000 (MB or minutes).
+bool bound(const std::string &name, const std::string &value, uint64_t &out, std::string &error) {
+    if (to_u64(value, out) && out != 0 && out <= 1000000) return true;
+    error = name + " takes a number from 1 to 1000000, not " + value;
+    return false;
+}
+
+}  // namespace
+
+bool parse_options(int argc, const char *const *argv, Options &o, std::string &error) {
+    // getopt_long reorders the pointers it is given, never the strings: hand it a copy.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(const_cast<char *>(argv[i]));
+    args.push_back(nullptr);
+    optind = 0;  // a fresh scan, also when called more than once
+    opterr = 0;  // the messages below say what went wrong
+    int c;
+    while ((c = getopt_long(argc, args.data(), ":h", LONG_OPTIONS, nullptr)) != -1) {
+        const std::string name = c >= OPT_LISTEN ? std::string("--") + long_name(c) : "";
+        const std::string value = optarg ? optarg : "";
         uint64_t n = 0;
-        bool number = to_u64(value, n);
-        if (name == "--listen") {
-            o.listen = value;
-            if (!split_listen(value, o.host, o.port))
-                return error = "--listen takes ADDR:PORT, not " + value, false;
-        } else if (name == "--token-file") {
-            o.token_file = value;
-        } else if (name == "--calibration") {
-            o.calibration = value;
-        } else if (name == "--web-dir") {
-            o.web_dir = value;
-        } else if (name == "--padstream") {
-            o.padstream = value;
-        } else if (name == "--portscout") {
-            o.portscout = value;
-        } else if (name == "--record-dir") {
-            o.record_dir = value;
-        } else if (name == "--record") {
-            if (value != "always" && value != "on-request")
-                return error = "--record takes always or on-request, not " + value, false;
-            o.record_mode = value == "always" ? RecordMode::ALWAYS : RecordMode::ON_REQUEST;
-        } else if (name == "--threshold") {
-            if (!number || n > 65535)
-                return error = "--threshold takes a number from 0 to 65535, not " + value, false;
-            o.threshold = static_cast<unsigned>(n);
-        } else if (!number || n == 0 || n > 1000000) {
-            return error = name + " takes a number from 1 to 1000000, not " + value, false;
-        } else if (name == "--record-max-mb") {
-            o.record_max_mb = n;
-        } else if (name == "--record-max-minutes") {
-            o.record_max_minutes = n;
-        } else if (name == "--record-keep-mb") {
-            o.record_keep_mb = n;
+        switch (c) {
+            case '?':
+                if (optopt == '?') {  // -? asks for the help as -h does
+                    o.help = true;
+                    break;
+                }
+                if (optopt >= OPT_LISTEN)
+                    error = "option --" + std::string(long_name(optopt)) + " takes no value";
+                else if (optopt != 0)
+                    error = std::string("unknown option -") + static_cast<char>(optopt) +
+                            " (--help lists them)";
+                else
+                    error = "unknown option " + as_typed(args[optind - 1]) + " (--help lists them)";
+                return false;
+            case ':':
+                error = (optopt >= OPT_LISTEN ? std::string("--") + long_name(optopt)
+                                              : as_typed(args[optind - 1])) +
+                        " needs a value";
+                return false;
+            case 'h':
+            case OPT_HELP:
+                o.help = true;
+                break;
+            case OPT_VERSION:
+                o.version = true;
+                break;
+            case OPT_LISTEN:
+                o.listen = value;
+                if (!split_listen(value, o.host, o.port))
+                    return error = "--listen takes ADDR:PORT, not " + value, false;
+                break;
+            case OPT_TOKEN_FILE:
+                o.token_file = value;
+                break;
+            case OPT_CALIBRATION:
+                o.calibration = value;
+                break;
+            case OPT_WEB_DIR:
+                o.web_dir = value;
+                break;
+            case OPT_PADSTREAM:
+                o.padstream = value;
+                break;
+            case OPT_PORTSCOUT:
+                o.portscout = value;
+                break;
+            case OPT_RECORD_DIR:
+                o.record_dir = value;
+                break;
+            case OPT_RECORD:
+                if (value == "always")
+                    o.record_mode = RecordMode::ALWAYS;
+                else if (value == "on-request")
+                    o.record_mode = RecordMode::ON_REQUEST;
+                else
+                    return error = "--record takes always or on-request, not " + value, false;
+                break;
+            case OPT_THRESHOLD:
+                if (!to_u64(value, n) || n > 65535)
+                    return error = "--threshold takes a number from 0 to 65535, not " + value,
+                           false;
+                o.threshold = static_cast<unsigned>(n);
+                break;
+            case OPT_RECORD_MAX_MB:
+                if (!bound(name, value, o.record_max_mb, error)) return false;
+                break;
+            case OPT_RECORD_MAX_MINUTES:
+                if (!bound(name, value, o.record_max_minutes, error)) return false;
+                break;
+            case OPT_RECORD_KEEP_MB:
+                if (!bound(name, value, o.record_keep_mb, error)) return false;
+                break;
+            default:
+                return error = "unknown option (--help lists them)", false;
         }
     }
+    if (optind < argc)
+        return error = "unknown option " + std::string(args[optind]) + " (--help lists them)",
+               false;
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace matd {
 
@@ -31,8 +30,9 @@ struct Options {
 
 extern const char *const MATD_HELP;
 
-// Parses argv; on a bad command line returns false with error set.
-bool parse_options(const std::vector<std::string> &args, Options &o, std::string &error);
+// Parses argv (argv[0] is the program) with getopt_long; on a bad command line returns false
+// with error set to a message that names the option.
+bool parse_options(int argc, const char *const *argv, Options &o, std::string &error);
 
 }  // namespace matd
 

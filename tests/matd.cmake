@@ -9,6 +9,7 @@ target_include_directories(matd_test_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/
 
 mat_add_gtest(matd_core_test SOURCES unit/matd_core_test.cpp LIBS matd_core)
 mat_add_gtest(matd_board_test SOURCES unit/matd_board_test.cpp LIBS matd_core)
+mat_add_gtest(matd_options_test SOURCES unit/matd_options_test.cpp LIBS matd_core)
 mat_add_gtest(matd_routes_test SOURCES unit/matd_routes_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_api_test SOURCES e2e/matd_api_test.cpp LIBS matd_test_harness TIMEOUT 120)
 mat_add_gtest(matd_control_test SOURCES e2e/matd_control_test.cpp LIBS matd_test_harness TIMEOUT 300)
