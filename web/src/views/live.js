@@ -4,7 +4,7 @@
 // li[data-mat=NAME][data-state=STATE] > button per mat; #tare (take a tare), #tare-frames,
 // #tare-clear, #tare-state[data-state]; #rec-toggle (Start/Stop recording, data-active),
 // #rec-name, #rec-note, #rec-length (fixed length in s, "" for none), #rec-live (name and timer
-// while recording), #rec-saved (the notice after a stop, with a.replay and a.compare); #hold,
+// while recording), #rec-saved (the notice after a stop, with a.to-replay and a.to-compare); #hold,
 // #colormap, #scale-mode, #scale-max; #metrics td[data-metric=KEY]; #cell-value (a tapped cell);
 // #board-state (shown while matd does not answer).
 import { api, boardReachable, colormaps, isUnreachable, onBoardLink, openStream } from '../api.js';
@@ -56,13 +56,15 @@ export function mountLive(root, { args }) {
   const actions = el('div', { class: 'live-actions', id: 'live-actions' }, tareBtn, recBtn,
     recLive);
 
+  // The notice of the last recording saved, next to the button that stopped it.
+  const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
   const map = new HeatmapView({ title: 'Live', name: 'live', cop: true });
   const stateLine = el('p', { class: 'state-line', id: 'mat-state' }, '');
   const boardLine = el('p', { class: 'board-state', id: 'board-state', role: 'alert',
     hidden: true }, BOARD_UNREACHABLE);
   const cellValue = el('p', { class: 'cell-value hint', id: 'cell-value' },
     'Tap the map for the value of a cell.');
-  const centre = el('section', { class: 'panel live-map' }, actions, boardLine, stateLine,
+  const centre = el('section', { class: 'panel live-map' }, actions, recSaved, boardLine, stateLine,
     map.root, cellValue);
 
   const metrics = kvTable([
@@ -79,7 +81,7 @@ export function mountLive(root, { args }) {
   ]);
   metrics.root.id = 'metrics';
 
-  // Recording: name, note and an optional fixed length; the notice of the last one saved.
+  // Recording: name, note and an optional fixed length.
   const recName = el('input', { id: 'rec-name', type: 'text', maxlength: '120',
     placeholder: 'e.g. Bella, saddle A', 'aria-label': 'recording name' });
   const recNote = el('textarea', { id: 'rec-note', rows: '2', maxlength: '2000',
@@ -87,11 +89,10 @@ export function mountLive(root, { args }) {
   const recLength = el('select', { id: 'rec-length', 'aria-label': 'recording length' },
     ...LENGTHS.map(([v, t]) => el('option', { value: v }, t)));
   const recState = el('p', { id: 'rec-state', class: 'error' }, '');
-  const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
   const record = el('fieldset', {}, el('legend', {}, 'Recording'),
     el('label', { class: 'wide' }, 'Name ', recName),
     el('label', { class: 'wide' }, 'Note ', recNote),
-    el('label', {}, 'Length ', recLength), recState, recSaved);
+    el('label', {}, 'Length ', recLength), recState);
 
   // Tare.
   const tareFrames = el('input', { id: 'tare-frames', type: 'number', min: '1', max: '10000',
@@ -485,8 +486,8 @@ export function mountLive(root, { args }) {
       const count = Number.isFinite(r.images) ? `, ${r.images} images` : '';
       recSaved.replaceChildren(
         el('strong', {}, 'Saved: '), `${printable(r.name || r.id)}${length}${count} `,
-        el('a', { class: 'button replay', href: `#/replay/${id}` }, 'Replay'), ' ',
-        el('a', { class: 'button compare', href: `#/compare?a=${id}` }, 'Compare'));
+        el('a', { class: 'button to-replay', href: `#/replay/${id}` }, 'Replay'), ' ',
+        el('a', { class: 'button to-compare', href: `#/compare?a=${id}` }, 'Compare'));
       recSaved.dataset.id = r.id;
       recSaved.hidden = false;
       recName.value = '';

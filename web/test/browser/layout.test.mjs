@@ -108,6 +108,29 @@ for (const [name, opts] of VIEWPORTS) {
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: shotPath(`live-${name}.png`) });
     await page.screenshot({ path: shotPath(`live-${name}-full.png`), fullPage: true });
+
+    // While recording, the name and clock join Tare and Stop, and the map still fits.
+    await page.fill('#rec-name', `Layout ${name}`);
+    await page.click('#rec-toggle');
+    await waitFor(() => page.isVisible('#rec-live'), 'the recording shown');
+    for (const sel of ['#tare', '#rec-toggle', '#rec-live']) {
+      await waitFor(async () => (await inView(page, sel)) === true, `${sel} in view while recording`,
+        5000);
+    }
+    if (name !== 'phone') {
+      await waitFor(async () => {
+        const b = await page.locator(LIVE).boundingBox();
+        return b.y >= 0 && b.y + b.height <= height;
+      }, 'the whole map while recording', 5000);
+    }
+    await page.screenshot({ path: shotPath(`live-${name}-recording.png`) });
+    await page.click('#rec-toggle');
+    await waitFor(() => page.isVisible('#rec-saved'), 'the saved notice');
+    await page.screenshot({ path: shotPath(`live-${name}-saved.png`) });
+    await page.goto(`${matd.url}#/console/ttyACM0`);
+    await page.waitForSelector('#console-mat option', { state: 'attached' });
+    const consoleWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(consoleWidth <= width, `console ${consoleWidth} px wide on a ${width} px screen`);
     await ctx.close();
   });
 }

@@ -162,6 +162,7 @@ test('a recording shows its name and clock, ends itself after its fixed length, 
     'the recording to run');
   assert.match(await p.textContent('#rec-live'), /^\u25cf Bella, saddle A 0:0\d \u00b7 0:[23]\d left$/);
   assert.ok(await p.isDisabled('#rec-name'), 'the name is fixed while recording');
+  await p.screenshot({ path: shotPath('live-recording.png') });
   const id = (await getJson(matd.url, 'api/mats/ttyACM1')).recording.id;
 
   await p.clock.fastForward(31000);
@@ -173,14 +174,15 @@ test('a recording shows its name and clock, ends itself after its fixed length, 
   }, 'matd to have ended the recording');
   assert.equal(rec.name, 'Bella, saddle A');
   const enc = encodeURIComponent(id);
-  assert.equal(await p.getAttribute('#rec-saved a.replay', 'href'), `#/replay/${enc}`);
-  assert.equal(await p.getAttribute('#rec-saved a.compare', 'href'), `#/compare?a=${enc}`);
+  assert.equal(await p.getAttribute('#rec-saved a.to-replay', 'href'), `#/replay/${enc}`);
+  assert.equal(await p.getAttribute('#rec-saved a.to-compare', 'href'), `#/compare?a=${enc}`);
   assert.match(await p.textContent('#rec-saved'), /Saved: Bella, saddle A/);
   assert.equal(await p.inputValue('#rec-name'), '', 'the name cleared for the next ride');
   assert.equal(await p.inputValue('#rec-note'), '');
   // Still there after several state events.
   await new Promise((r) => setTimeout(r, 2500));
   assert.ok(await p.isVisible('#rec-saved'), 'the notice lasts');
+  await p.screenshot({ path: shotPath('live-saved.png') });
   await ctx.close();
 });
 
