@@ -281,7 +281,9 @@ ApiReply Api::mat_replies(const Call &c) {
     if (!a.empty() && !parse_u64(a, after)) return error_reply(400, "after must be a number");
     json lines = json::array();
     for (const auto &r : c.mat->replies_after(after))
-        lines.push_back(json{{"seq", r.seq}, {"text", r.text}});
+        lines.push_back(json{{"seq", r.seq},
+                             {"text", r.text},
+                             {"kind", r.kind == ReplyKind::STATUS ? "status" : "reply"}});
     return json_reply(200, dump(json{{"lines", std::move(lines)}}));
 }
 

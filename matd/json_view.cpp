@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "colormap.h"
+#include "iso_time.h"
 
 namespace matd {
 
@@ -63,6 +64,13 @@ std::string image_json(const std::string &mat, const Image &img, const matimage:
     return dump(j);
 }
 
+json tare_json(const Mat &m) {
+    const TareBaseline *t = m.tare();
+    return json{{"state", m.tare_state()},
+                {"frames", m.tare_frames()},
+                {"taken", t ? json(iso_utc(t->taken_us)) : json(nullptr)}};
+}
+
 json mat_json(const Mat &m, uint64_t mono_us) {
     const MatInfo &info = m.info();
     auto latest = m.latest();
@@ -79,12 +87,13 @@ json mat_json(const Mat &m, uint64_t mono_us) {
            {"fps", m.fps(mono_us)},
            {"status", optional_text(m.status())},
            {"last_image_age_s", age ? json(*age) : json(nullptr)},
-           {"tare", json{{"state", m.tare_state()}, {"frames", m.tare_frames()}}},
+           {"tare", tare_json(m)},
            {"recording",
             json{{"active", m.recording_id.has_value()}, {"id", optional_text(m.recording_id)}}},
            {"recording_error", optional_text(m.recording_error)},
            {"metrics", latest ? metrics_json(latest->metrics) : json(nullptr)},
-           {"unit", matimage::unit_name(m.calibration())}};
+           {"unit", matimage::unit_name(m.calibration())},
+           {"calibrated", m.calibration() != nullptr && m.calibration()->valid()}};
     return j;
 }
 

@@ -20,6 +20,7 @@ json metrics_json(const matimage::Metrics &m);
 // Values in the unit shown: raw sensor values, or kPa (to 0.1) with a calibration.
 std::string image_json(const std::string &mat, const Image &img,
                        const matimage::Calibration *cal = nullptr);
+json tare_json(const Mat &m);
 json mat_json(const Mat &m, uint64_t mono_us);
 // {"mats":[...]}: every mat of the board.
 json mats_json(const Board &board, uint64_t mono_us);

@@ -123,6 +123,8 @@ int main(int argc, char **argv) {
     // The changes of one turn of the loop are announced together, after it.
     board.set_wake([&] { asio::post(io, [&] { board.flush(); }); });
     Supervisor sup(io, sc, board);
+    TareStore tares(opt.state_dir, board);
+    sup.set_tare_store(&tares);
     std::unique_ptr<Recorder> rec;
     if (!opt.record_dir.empty()) {
         rec = std::make_unique<Recorder>(opt, board);

@@ -10,6 +10,8 @@ const char *phase_name(Phase p) {
             return "probing";
         case Phase::STREAMING:
             return "streaming";
+        case Phase::STALLED:
+            return "stalled";
         case Phase::GONE:
             return "gone";
         case Phase::FAILED:
@@ -31,6 +33,13 @@ void Mat::set_phase(Phase p, std::optional<std::string> reason) {
     touch();
 }
 
+bool Mat::check_stalled(uint64_t mono_us) {
+    if (phase_ != Phase::STREAMING || !last_image_us_ || mono_us < *last_image_us_ + STALL_US)
+        return false;
+    set_phase(Phase::STALLED, "no image for " + std::to_string(STALL_US / 1000000) + " s");
+    return true;
+}
+
 std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage::Layout layout,
                                             uint64_t mono_us, uint64_t wall_us,
                                             const ImageText &text) {
@@ -38,12 +47,21 @@ std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage
     fps_.add(mono_us);
     last_image_us_ = mono_us;
     if (phase_ != Phase::STREAMING) set_phase(Phase::STREAMING);
+    if (collecting_) {
+        matimage::Frame sample = raw;
+        collecting_->apply(sample);
+        if (!collecting_->collecting()) {
+            tare_ = TareBaseline{collecting_->baseline(), collecting_->wanted(), wall_us};
+            collecting_.reset();
+            ++tare_version_;
+            touch();
+        }
+    }
     matimage::Frame f = raw;
     if (tare_) {
-        bool was_collecting = tare_->collecting();
-        bool ready = tare_->apply(f);
-        if (was_collecting && !tare_->collecting()) touch();
-        if (!ready) return nullptr;
+        const matimage::Frame &b = tare_->baseline;
+        for (int i = 0; i < matimage::CELLS; ++i)
+            f[i] = f[i] > b[i] ? static_cast<uint16_t>(f[i] - b[i]) : 0;
     }
     auto img = std::make_shared<Image>();
     img->seq = ++seq_;
@@ -65,22 +83,44 @@ void Mat::add_status(std::string_view raw_text) {
     }
 }
 
-void Mat::add_reply(std::string_view raw_text) {
-    replies_.push_back(Reply{++reply_seq_, escape_text(raw_text)});
-    if (replies_.size() > REPLY_RING) replies_.pop_front();
+void Mat::add_reply(std::string_view raw_text, ReplyKind kind) {
+    while (!raw_text.empty()) {
+        size_t cr = raw_text.find('\r');
+        if (cr != 0) {
+            replies_.push_back(Reply{++reply_seq_, escape_text(raw_text.substr(0, cr)), kind});
+            if (replies_.size() > REPLY_RING) replies_.pop_front();
+        }
+        if (cr == std::string_view::npos) break;
+        raw_text.remove_prefix(cr + 1);
+    }
 }
 
 void Mat::start_tare(size_t n) {
-    if (n == 0)
+    if (n == 0) {
+        collecting_.reset();
+        if (tare_) ++tare_version_;
         tare_.reset();
-    else
-        tare_ = std::make_unique<matimage::Tare>(std::min(n, matimage::Tare::MAX_FRAMES));
+    } else {
+        collecting_ = std::make_unique<matimage::Tare>(std::min(n, matimage::Tare::MAX_FRAMES));
+    }
     touch();
 }
 
-std::string Mat::tare_state() const {
-    if (!tare_) return "off";
-    return tare_->collecting() ? "collecting" : "on";
+void Mat::restore_tare(const TareBaseline &t) {
+    collecting_.reset();
+    tare_ = t;
+    ++tare_version_;
+    touch();
+}
+
+const char *Mat::tare_state() const {
+    if (collecting_) return "collecting";
+    return tare_ ? "on" : "off";
+}
+
+size_t Mat::tare_frames() const {
+    if (collecting_) return collecting_->wanted();
+    return tare_ ? tare_->frames : 0;
 }
 
 std::optional<double> Mat::last_image_age_s(uint64_t mono_us) const {

@@ -20,7 +20,8 @@
 
 namespace matd {
 
-enum class Phase { PROBING, STREAMING, GONE, FAILED };
+// STALLED: padstream runs, but no image has come for STALL_US (the mat went quiet).
+enum class Phase { PROBING, STREAMING, STALLED, GONE, FAILED };
 const char *phase_name(Phase p);
 
 // One accepted image as clients see it; the JSON text is made once and shared by every client.
@@ -33,9 +34,20 @@ struct Image {
     std::shared_ptr<const std::string> json;
 };
 
+// What a reply line was: something the mat or padstream printed, or a status line.
+enum class ReplyKind { REPLY, STATUS };
+
 struct Reply {
     uint64_t seq = 0;
     std::string text;  // control bytes escaped
+    ReplyKind kind = ReplyKind::REPLY;
+};
+
+// A tare in effect: each cell's baseline (raw), the images it was taken over, and when.
+struct TareBaseline {
+    matimage::Frame baseline{};
+    size_t frames = 0;
+    uint64_t taken_us = 0;  // wall clock (microseconds since 1970) when it was complete
 };
 
 struct MatInfo {
@@ -60,8 +72,9 @@ using ImageText = std::function<std::string(const std::string &mat, const Image 
 
 class Mat {
   public:
-    static constexpr size_t IMAGE_RING = 128;  // recent images kept for reconnecting clients
-    static constexpr size_t REPLY_RING = 256;  // recent reply lines
+    static constexpr size_t IMAGE_RING = 128;      // recent images kept for reconnecting clients
+    static constexpr size_t REPLY_RING = 256;      // recent reply lines
+    static constexpr uint64_t STALL_US = 3000000;  // no image for this long: stalled
 
     // cal: the mats' calibration (values and metrics in kPa), or null (raw values).
     // watcher: told of each change (null: nobody is).
@@ -76,23 +89,35 @@ class Mat {
     const std::optional<std::string> &reason() const { return reason_; }
     void set_phase(Phase p, std::optional<std::string> reason = std::nullopt);
 
+    // A streaming mat whose last image is older than STALL_US becomes stalled; true when the
+    // phase changed. The next image makes it streaming again.
+    bool check_stalled(uint64_t mono_us);
+
     // An image from padstream: tare applied, metrics computed, its text made by `text` (when
-    // given). Null while the tare is still collecting its baseline (the image counts, but is
-    // not shown). The first image makes a probing mat streaming; the last one a tare waited
-    // for makes it "on".
+    // given). Every image gets its seq, also those a new tare is collecting (they are shown
+    // with the tare before, if any). The first image makes a probing or stalled mat
+    // streaming; the last one a tare waited for makes it "on".
     std::shared_ptr<const Image> add_image(const matimage::Frame &raw, matimage::Layout layout,
                                            uint64_t mono_us, uint64_t wall_us,
                                            const ImageText &text = {});
     void add_status(std::string_view raw_text);
-    void add_reply(std::string_view raw_text);
+    // A carriage return ends a line as a line feed does (a mat's replies end in CR LF, its
+    // echo may end in CR alone): "a\rb\r" is two lines, "a" and "b".
+    void add_reply(std::string_view raw_text, ReplyKind kind = ReplyKind::REPLY);
     void add_damaged() { ++damaged_; }
     void add_skipped() { ++skipped_; }
 
-    // Tare over the next n images; 0 clears it.
+    // Tare over the next n images; 0 clears it. Until the new baseline is complete the one
+    // before (if any) stays in effect.
     void start_tare(size_t n);
-    std::string tare_state() const;
-    size_t tare_frames() const { return tare_ ? tare_->wanted() : 0; }
-    const matimage::Tare *tare() const { return tare_.get(); }
+    // A baseline kept from before (matd's state directory), in effect at once.
+    void restore_tare(const TareBaseline &t);
+    const char *tare_state() const;  // "off", "collecting" or "on"
+    size_t tare_frames() const;      // of the tare collecting, else of the one in effect
+    // The baseline in effect, or null.
+    const TareBaseline *tare() const { return tare_ ? &*tare_ : nullptr; }
+    // Bumped whenever the baseline in effect changes (taken, restored, cleared).
+    uint64_t tare_version() const { return tare_version_; }
 
     uint64_t images() const { return images_; }
     uint64_t damaged() const { return damaged_; }
@@ -128,7 +153,9 @@ class Mat {
     matimage::FpsMeter fps_;
     std::optional<uint64_t> last_image_us_;
     std::optional<std::string> status_;
-    std::unique_ptr<matimage::Tare> tare_;
+    std::unique_ptr<matimage::Tare> collecting_;
+    std::optional<TareBaseline> tare_;
+    uint64_t tare_version_ = 0;
     std::deque<std::shared_ptr<const Image>> ring_;
     std::deque<Reply> replies_;
     uint64_t reply_seq_ = 0;

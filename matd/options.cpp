@@ -22,6 +22,8 @@ const char *const MATD_HELP =
     "  --padstream PATH         the padstream program (default: next to matd)\n"
     "  --portscout PATH         the portscout program (default: next to matd)\n"
     "  --record-dir DIR         where recordings go; without it there is no recording\n"
+    "  --state-dir DIR          what matd keeps across restarts: each mat's tare\n"
+    "                           (default /var/lib/matd)\n"
     "  --record always|on-request\n"
     "                           record every mat from its first image, or when asked (default)\n"
     "  --record-max-mb N        a recording file ends at N MB and a new one begins (default 256)\n"
@@ -31,6 +33,8 @@ const char *const MATD_HELP =
     "  --calibration FILE       the mats' calibration (raw -> kPa, sensor pitch): values and\n"
     "                           metrics in kPa, N and cm2\n"
     "  --threshold N            a cell counts as loaded above N (default 10)\n"
+    "  --business-name TEXT     the business named on the printed report\n"
+    "  --logo FILE              its logo on the report (PNG, at most 512 KB)\n"
     "  --version                print the version and end\n"
     "  --help                   this text\n";
 
@@ -74,6 +78,9 @@ enum OptionId {
     OPT_RECORD_KEEP_MB,
     OPT_THRESHOLD,
     OPT_CALIBRATION,
+    OPT_STATE_DIR,
+    OPT_BUSINESS_NAME,
+    OPT_LOGO,
     OPT_VERSION,
     OPT_HELP,
 };
@@ -91,6 +98,9 @@ const option LONG_OPTIONS[] = {
     {"record-keep-mb", required_argument, nullptr, OPT_RECORD_KEEP_MB},
     {"threshold", required_argument, nullptr, OPT_THRESHOLD},
     {"calibration", required_argument, nullptr, OPT_CALIBRATION},
+    {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
+    {"business-name", required_argument, nullptr, OPT_BUSINESS_NAME},
+    {"logo", required_argument, nullptr, OPT_LOGO},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
@@ -179,6 +189,17 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                 break;
             case OPT_RECORD_DIR:
                 o.record_dir = value;
+                break;
+            case OPT_STATE_DIR:
+                o.state_dir = value;
+                break;
+            case OPT_BUSINESS_NAME:
+                if (value.size() > 200)
+                    return error = "--business-name takes at most 200 bytes", false;
+                o.business_name = value;
+                break;
+            case OPT_LOGO:
+                o.logo = value;
                 break;
             case OPT_RECORD:
                 if (value == "always")

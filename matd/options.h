@@ -18,7 +18,10 @@ struct Options {
     std::string web_dir;
     std::string padstream, portscout;  // empty: next to matd's own executable
     std::string token_file;
-    std::string calibration;  // the mats' calibration file: values in kPa
+    std::string calibration;                  // the mats' calibration file: values in kPa
+    std::string state_dir = "/var/lib/matd";  // what matd keeps across restarts (the tares)
+    std::string business_name;                // shown on the report; empty: none
+    std::string logo;                         // a PNG file shown on the report; empty: none
     std::string record_dir;
     RecordMode record_mode = RecordMode::ON_REQUEST;
     uint64_t record_max_mb = 256;      // one file at most this big, then a new one

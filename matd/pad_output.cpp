@@ -39,7 +39,6 @@ void PadOutput::Inner::on_frame(const matimage::ParsedFrame &f) {
 
 void PadOutput::Inner::on_status(std::string_view text) {
     owner->sink_.on_status(text);
-    owner->sink_.on_reply(owner->line_text_);
 }
 
 void PadOutput::Inner::on_skip(matimage::SkipReason r) {

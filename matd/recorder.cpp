@@ -10,22 +10,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "iso_time.h"
 #include "log.h"
 
 namespace matd {
-
-namespace {
-
-std::string iso_time(uint64_t wall_us, bool compact) {
-    time_t t = static_cast<time_t>(wall_us / 1000000);
-    tm u{};
-    gmtime_r(&t, &u);
-    char buf[32];
-    strftime(buf, sizeof buf, compact ? "%Y%m%dT%H%M%SZ" : "%Y-%m-%dT%H:%M:%SZ", &u);
-    return buf;
-}
-
-}  // namespace
 
 bool valid_recording_id(const std::string &id) {
     if (id.empty() || id.size() > 80 || id[0] == '.') return false;
@@ -74,9 +62,9 @@ RecordingInfo Recorder::info_of(const Entry &e) {
 std::string Recorder::start(Mat &m, const std::string &name, const std::string &note) {
     const std::string &mat = m.info().name;
     uint64_t now = wall_us();
-    std::string id = mat + "-" + iso_time(now, true);
+    std::string id = mat + "-" + iso_utc(now, true);
     for (int k = 2; entries_.count(id); ++k)
-        id = mat + "-" + iso_time(now, true) + "-" + std::to_string(k);
+        id = mat + "-" + iso_utc(now, true) + "-" + std::to_string(k);
     auto e = std::make_unique<Entry>();
     e->id = id;
     e->path = opt_.record_dir + "/" + id + ".csv";
@@ -87,7 +75,7 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
     e->note = note;
     e->type = m.info().type;
     e->speed = m.info().speed;
-    e->start = iso_time(now, false);
+    e->start = iso_utc(now, false);
     e->active = true;
     e->scanned = true;
     Active a;
@@ -95,7 +83,8 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
     a.f = f;
     a.start_mono_us = mono_us();
     a.w = std::make_unique<matimage::RecordWriter>(f);
-    a.tare = m.tare() && !m.tare()->collecting() ? m.tare()->wanted() : 0;
+    a.tare = m.tare() ? m.tare()->frames : 0;
+    a.tare_version = m.tare_version();
     a.w->set_header({a.tare, opt_.threshold, e->start});
     for (const auto &[k, v] : {std::pair<const char *, std::string>{"mat", mat},
                                {"type", e->type},
@@ -104,7 +93,7 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
                                {"note", note},
                                {"unit", matimage::unit_name(m.calibration())}})
         a.w->write_meta(k, v);
-    if (a.tare) a.w->write_baseline(m.tare()->baseline());
+    if (a.tare) a.w->write_baseline(m.tare()->baseline);
     fflush(f);
     e->size = static_cast<uint64_t>(ftell(f));
     log_line("%s: recording %s", mat.c_str(), id.c_str());
@@ -122,7 +111,7 @@ void Recorder::stop(const std::string &mat, const char *why) {
     if (it == active_.end()) return;
     Active &a = it->second;
     Entry &e = *a.entry;
-    e.end = iso_time(wall_us(), false);
+    e.end = iso_utc(wall_us(), false);
     a.w->write_meta("end", e.end);
     fflush(a.f);
     if (a.w->ok())
@@ -173,12 +162,11 @@ void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) 
     if (!m) return;
     const std::string &mat = m->info().name;
     auto it = active_.find(mat);
-    size_t tare = m->tare() && !m->tare()->collecting() ? m->tare()->wanted() : 0;
     if (it != active_.end()) {
         Entry &e = *it->second.entry;
         bool too_big = e.size >= opt_.record_max_mb * 1024 * 1024;
         bool too_old = mono_us() - it->second.start_mono_us >= opt_.record_max_minutes * 60000000;
-        if (too_big || too_old || tare != it->second.tare) {
+        if (too_big || too_old || m->tare_version() != it->second.tare_version) {
             // The session goes on in a new file (with the new tare in its metadata).
             std::string name = e.name, note = e.note;
             stop(mat, too_big ? "size bound" : too_old ? "age bound" : "tare changed");

@@ -56,7 +56,8 @@ class Recorder : public BoardObserver, public Recordings {
         FILE *f = nullptr;
         std::unique_ptr<matimage::RecordWriter> w;
         uint64_t start_mono_us = 0;
-        size_t tare = 0;
+        size_t tare = 0;  // images of the baseline in effect (0: none)
+        uint64_t tare_version = 0;
     };
 
     std::string start(Mat &m, const std::string &name, const std::string &note);

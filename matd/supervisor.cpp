@@ -32,7 +32,11 @@ struct MatSink : PadOutput::Sink {
     void on_image(const matimage::Frame &f, matimage::Layout layout) override {
         board->add_image(*mat, f, layout, mono_us(), wall_us());
     }
-    void on_status(std::string_view text) override { mat->add_status(text); }
+    // A status line is the mat's status, and shows among the replies as what it was.
+    void on_status(std::string_view text) override {
+        mat->add_status(text);
+        mat->add_reply("# " + std::string(text), ReplyKind::STATUS);
+    }
     void on_reply(std::string_view line) override {
         mat->add_reply(line);
         mat->add_skipped();
@@ -74,6 +78,23 @@ void Supervisor::schedule(std::unique_ptr<asio::steady_timer> &t, uint64_t ms,
 
 void Supervisor::start() {
     start_portscout();
+    watch_stalls();
+}
+
+// Once a second: a mat whose padstream runs but whose images have stopped is stalled.
+void Supervisor::watch_stalls() {
+    schedule(stall_timer_, 1000, [this] {
+        if (stopping_) return;
+        uint64_t now = mono_us();
+        for (auto &[name, run] : runs_) {
+            Mat *m = run.child ? board_.find(name) : nullptr;
+            if (m && m->check_stalled(now)) {
+                log_line("%s: stalled: no image for %llu s", name.c_str(),
+                         static_cast<unsigned long long>(Mat::STALL_US / 1000000));
+            }
+        }
+        watch_stalls();
+    });
 }
 
 std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
@@ -287,6 +308,7 @@ void Supervisor::shutdown(std::function<void()> done) {
     stopping_ = true;
     done_ = std::move(done);
     if (portscout_restart_) portscout_restart_->cancel();
+    if (stall_timer_) stall_timer_->cancel();
     for (auto &[name, run] : runs_)
         if (run.restart) run.restart->cancel();
     auto all = children_;

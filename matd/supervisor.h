@@ -18,6 +18,7 @@
 #include "board.h"
 #include "mat_control.h"
 #include "stop_plan.h"
+#include "tare_store.h"
 
 namespace matd {
 
@@ -32,6 +33,8 @@ class Supervisor : public MatControl {
     Supervisor(boost::asio::io_context &io, Config cfg, Board &board);
     ~Supervisor() override;
 
+    // Kept tares are given back to mats as matd first sees them (null: none kept).
+    void set_tare_store(TareStore *t) { tares_ = t; }
     void start();
     // Ends every child (padstreams told "quit" first); done runs once all are reaped.
     void shutdown(std::function<void()> done);
@@ -64,6 +67,7 @@ class Supervisor : public MatControl {
     void schedule(std::unique_ptr<boost::asio::steady_timer> &t, uint64_t ms,
                   std::function<void()> fn);
     void check_done();
+    void watch_stalls();
 
     boost::asio::io_context &io_;
     Config cfg_;
@@ -73,6 +77,8 @@ class Supervisor : public MatControl {
     std::shared_ptr<Child> portscout_;
     Backoff portscout_backoff_;
     std::unique_ptr<boost::asio::steady_timer> portscout_restart_;
+    std::unique_ptr<boost::asio::steady_timer> stall_timer_;
+    TareStore *tares_ = nullptr;
     bool stopping_ = false;
     std::function<void()> done_;
 };

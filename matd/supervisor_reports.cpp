@@ -13,6 +13,7 @@ void Supervisor::on_report(std::string_view line) {
     if (r.kind == ReportKind::PLUGGED) {
         Mat *m = board_.add(MatInfo{r.name, r.type, r.speed, r.binary});
         if (!m) return log_line("too many mats: %s left out", r.name.c_str());
+        if (tares_) tares_->restore(*m);
         Run &run = runs_[r.name];
         run.present = true;
         log_line("%s: %s at %ld baud, %s protocol", r.name.c_str(), r.type.c_str(), r.speed,

@@ -94,7 +94,8 @@ TEST(MatdControl, CommandReachesTheMatAndItsReplyComesBack) {
     ASSERT_EQ(t.status, 200);
     json on = matd.wait_mat(
         "ttyACM0", [](const json &j) { return j["tare"]["state"] == "on"; }, 20);
-    EXPECT_EQ(on["tare"], json::parse(R"({"state":"on","frames":5})"));
+    EXPECT_EQ(on["tare"]["frames"], 5);
+    EXPECT_TRUE(on["tare"]["taken"].is_string()) << on["tare"];
     http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":0})");
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"], "off");
 }

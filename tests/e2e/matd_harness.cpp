@@ -207,7 +207,9 @@ Matd::Matd(std::vector<std::string> extra) {
     log_path_ = tmp_.file("matd.log");
     int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     testsupport::Process::Options o;
-    o.argv = {testsupport::bin("matd"), "--listen", "127.0.0.1:0"};
+    // Its own state directory unless the test names one (a later option wins).
+    o.argv = {testsupport::bin("matd"), "--listen", "127.0.0.1:0", "--state-dir",
+              tmp_.file("state")};
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
     o.stderr_fd = log_fd;
     o.stdout_fd = log_fd;

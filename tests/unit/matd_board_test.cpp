@@ -65,14 +65,14 @@ TEST_F(BoardFixture, FirstImageAndTheEndOfATareAreAnnounced) {
     flush();
     a.start_tare(2);
     EXPECT_EQ(flush(), (std::vector<std::string>{"A:probing:collecting", "done"}));
-    // The first image makes the mat streaming; it is still taken for the tare, so not shown.
-    EXPECT_EQ(board.add_image(a, frame, matimage::Layout::A, 1, 1), nullptr);
-    EXPECT_EQ(flush(), (std::vector<std::string>{"A:streaming:collecting", "done"}));
-    EXPECT_EQ(board.add_image(a, frame, matimage::Layout::A, 2, 2), nullptr);
-    EXPECT_EQ(flush(), (std::vector<std::string>{"A:streaming:on", "done"}));
-    // Shown images go to the observers at once, and are no state change.
+    // The first image makes the mat streaming; the tare takes it, and it is shown (with its
+    // seq) all the same, at once and no state change of its own.
+    ASSERT_NE(board.add_image(a, frame, matimage::Layout::A, 1, 1), nullptr);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"image:A:1", "A:streaming:collecting", "done"}));
+    ASSERT_NE(board.add_image(a, frame, matimage::Layout::A, 2, 2), nullptr);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"image:A:2", "A:streaming:on", "done"}));
     ASSERT_NE(board.add_image(a, frame, matimage::Layout::A, 3, 3), nullptr);
-    EXPECT_EQ(flush(), std::vector<std::string>{"image:A:1"});
+    EXPECT_EQ(flush(), std::vector<std::string>{"image:A:3"});
 }
 
 // Stops the recording of a mat that is gone, as the recorder does.

@@ -100,9 +100,8 @@ TEST(PadOutput, ImagesStatusRepliesAndDamageInAnyChunking) {
         EXPECT_EQ(c.images[1][16], 7 + 16);
         EXPECT_EQ(c.images[2][3], 12);
         EXPECT_EQ(c.statuses, std::vector<std::string>{"Bild 50 OK"});
-        EXPECT_EQ(c.replies,
-                  (std::vector<std::string>{"# Bild 50 OK", "stop OK", "version matsim 1.0 OK",
-                                            "esc \x1b[2J here"}))
+        EXPECT_EQ(c.replies, (std::vector<std::string>{"stop OK", "version matsim 1.0 OK",
+                                                       "esc \x1b[2J here"}))
             << chunk;
         EXPECT_EQ(c.damaged, 3) << chunk;  // "1,2,3", the cut B block, the overlong line
     }
@@ -159,17 +158,22 @@ TEST(MatState, TareRingRepliesAndPhase) {
     EXPECT_EQ(m.phase(), Phase::PROBING);
     matimage::Frame f{};
     f.fill(50);
-    // A tare over 2 images: they count but are not shown; then 50 - 50 = 0 everywhere.
+    // A tare over 2 images: they are shown as they are, each with its seq; then 50 - 50 = 0.
     m.start_tare(2);
-    EXPECT_EQ(m.tare_state(), "collecting");
-    EXPECT_EQ(m.add_image(f, matimage::Layout::A, 1000, 1), nullptr);
+    EXPECT_STREQ(m.tare_state(), "collecting");
+    auto first = m.add_image(f, matimage::Layout::A, 1000, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->seq, 1u);
+    EXPECT_EQ(first->values[0], 50);
     EXPECT_EQ(m.phase(), Phase::STREAMING);
-    EXPECT_EQ(m.add_image(f, matimage::Layout::A, 2000, 2), nullptr);
-    EXPECT_EQ(m.tare_state(), "on");
+    EXPECT_EQ(m.add_image(f, matimage::Layout::A, 2000, 2)->seq, 2u);
+    EXPECT_STREQ(m.tare_state(), "on");
+    ASSERT_NE(m.tare(), nullptr);
+    EXPECT_EQ(m.tare()->taken_us, 2u);
     f[3] = 80;
     auto img = m.add_image(f, matimage::Layout::A, 3000, 3);
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->seq, 1u);
+    EXPECT_EQ(img->seq, 3u);
     EXPECT_EQ(img->values[3], 30);
     EXPECT_EQ(img->values[4], 0);
     EXPECT_EQ(img->metrics.loaded, 1);
@@ -180,7 +184,7 @@ TEST(MatState, TareRingRepliesAndPhase) {
         m.add_image(f, matimage::Layout::A, 4000 + k, 4 + k);
     auto after = m.images_after(5);
     ASSERT_EQ(after.size(), Mat::IMAGE_RING);
-    EXPECT_EQ(after.front()->seq, 12u);
+    EXPECT_EQ(after.front()->seq, 14u);
     EXPECT_EQ(m.images_after(m.latest()->seq).size(), 0u);
     m.add_reply("stop OK");
     m.add_reply("bell\x07");

@@ -1,0 +1,64 @@
+// What matd keeps and tells about a mat over time: a tare that holds across matd's restarts,
+// a mat that goes quiet while its padstream runs, the replay a reconnecting client gets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "eventually.h"
+#include "matd_harness.h"
+#include "portscout_harness.h"
+
+namespace {
+
+using matdtest::http;
+using matdtest::json;
+using matdtest::Matd;
+using pstest::Mat;
+using testsupport::TempDir;
+
+bool streaming(const json &m) {
+    return m.is_object() && m["state"] == "streaming";
+}
+
+TEST(MatdState, TareHoldsAcrossARestart) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    {
+        testsupport::Process cal(
+            {testsupport::bin("matsim"), "--write-calibration", tmp.file("cal.txt")});
+        ASSERT_TRUE(cal.wait(20).has_value());
+    }
+    const std::vector<std::string> opts{"--state-dir", tmp.file("state"), "--calibration",
+                                        tmp.file("cal.txt")};
+    // The rider never mounts: an empty mat, noise only.
+    Mat m("ttyACM0", {"--baud", "230400", "--mount-after", "86400"});
+    json before;
+    {
+        Matd matd(opts);
+        ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+        EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"],
+                  json::parse(R"({"state":"off","frames":0,"taken":null})"));
+        ASSERT_EQ(http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":10})").status,
+                  200);
+        before = matd.wait_mat(
+            "ttyACM0", [](const json &j) { return j["tare"]["state"] == "on"; }, 20);
+        ASSERT_EQ(before["tare"]["state"], "on") << before.dump();
+        EXPECT_EQ(before["tare"]["frames"], 10);
+        EXPECT_TRUE(before["tare"]["taken"].is_string());
+        EXPECT_EQ(before["calibrated"], true);
+        // Every image has its seq, those of the tare as well.
+        auto img = http(matd.port(), "GET", "/api/mats/ttyACM0/image").j();
+        json now = http(matd.port(), "GET", "/api/mats/ttyACM0").j();
+        EXPECT_LE(img["seq"].get<uint64_t>(), now["images"].get<uint64_t>());
+        EXPECT_GE(img["seq"].get<uint64_t>() + 5, now["images"].get<uint64_t>());
+    }
+    Matd matd(opts);
+    json after = matd.wait_mat("ttyACM0", streaming, 90);
+    ASSERT_TRUE(streaming(after)) << matd.log();
+    EXPECT_EQ(after["tare"], before["tare"]);
+    // Cleared on request only, and then for good.
+    ASSERT_EQ(http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":0})").status, 200);
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"], "off");
+    EXPECT_FALSE(testsupport::file_exists(tmp.file("state/tares/ttyACM0")));
+}
+
+}  // namespace
