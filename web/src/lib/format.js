@@ -107,6 +107,23 @@ export function noImageText(ageSeconds) {
   return `no images for ${Math.floor(ageSeconds)} s \u2014 unplugged or wrong speed?`;
 }
 
+// A mat's state as the page names it: the state, and matd's reason where it adds one
+// ("gone (unplugged)", never the reason twice).
+export function describeState(m) {
+  const reason = m.reason ? printable(m.reason) : '';
+  return reason && reason !== m.state ? `${m.state} (${reason})` : printable(m.state || '');
+}
+
+// A mat's tare: {state, text}; state "never" for a calibrated mat that has never been tared.
+export function describeTare(m, now = new Date()) {
+  const t = m.tare || { state: 'off', frames: 0 };
+  const since = t.taken ? ` since ${formatWhen(t.taken, now)}` : '';
+  if (t.state === 'collecting') return { state: t.state, text: `collecting (${t.frames} images) \u2026` };
+  if (t.state === 'on') return { state: t.state, text: `on${since} (${t.frames} images)` };
+  if (m.calibrated && !t.taken) return { state: 'never', text: 'never tared \u2014 tare the unloaded mat' };
+  return { state: 'off', text: 'off' };
+}
+
 // What a mat whose reader runs but sends no images is shown with.
 export function stalledText(ageSeconds) {
   const n = Number.isFinite(ageSeconds) ? ` for ${Math.floor(ageSeconds)} s` : '';

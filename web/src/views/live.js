@@ -12,13 +12,14 @@ import { el, kvTable } from '../dom.js';
 import { HeatmapView } from '../heatmap.js';
 import {
   BOARD_UNREACHABLE,
+  describeState,
   describeSymmetry,
+  describeTare,
   formatClock,
   formatContact,
   formatFixed,
   formatInt,
   formatValue,
-  formatWhen,
   metricUnits,
   noImageText,
   printable,
@@ -241,20 +242,6 @@ export function mountLive(root, { args }) {
     map.showBanner(age >= STALE_S ? noImageText(age) : '');
   }
 
-  // "gone (unplugged)": the state, and matd's reason where it adds one.
-  function stateText(m) {
-    const reason = m.reason ? printable(m.reason) : '';
-    return reason && reason !== m.state ? `${m.state} (${reason})` : m.state;
-  }
-
-  function tareText(m) {
-    const t = m.tare || { state: 'off', frames: 0 };
-    const since = t.taken ? ` since ${formatWhen(t.taken)}` : '';
-    if (t.state === 'collecting') return `collecting (${t.frames} images) \u2026`;
-    if (t.state === 'on') return `on${since} (${t.frames} images)`;
-    return m.calibrated && !t.taken ? 'never tared \u2014 tare the unloaded mat' : 'off';
-  }
-
   function onState(m) {
     if (!m || m.name !== current) return;
     mat = m;
@@ -267,13 +254,13 @@ export function mountLive(root, { args }) {
     const counts = m.damaged || m.skipped ? ` \u00b7 ${m.damaged || 0} damaged, ${
       m.skipped || 0} skipped` : '';
     stateLine.textContent = `${m.name} \u00b7 ${printable(m.type || 'unknown type')}${line} \u00b7 ${
-      stateText(m)}${counts}`;
+      describeState(m)}${counts}`;
     stateLine.dataset.state = m.state;
     metrics.set('fps', `${formatFixed(m.fps)} /s`);
     metrics.set('status', m.status ? printable(m.status) : '\u2013');
-    const t = m.tare || { state: 'off' };
-    tareState.textContent = tareText(m);
-    tareState.dataset.state = t.state === 'off' && m.calibrated && !t.taken ? 'never' : t.state;
+    const tareNow = describeTare(m);
+    setText(tareState, tareNow.text);
+    setIf(tareState.dataset, 'state', tareNow.state);
     const rec = m.recording || { active: false };
     recording.fromState(rec);
     recState.textContent = m.recording_error

@@ -1,7 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  describeState,
   describeSymmetry,
+  describeTare,
   formatBytes,
   formatDuration,
   formatClock,
@@ -97,4 +99,26 @@ test('console lines are cut at CR, LF and CR LF, as bytes or as matd writes them
     ['', ['']],
   ];
   for (const [text, want] of cases) assert.deepEqual(splitLineEnds(text), want, JSON.stringify(text));
+});
+
+test('a mat\'s state names matd\'s reason once; the tare says when it was taken', () => {
+  assert.equal(describeState({ state: 'gone', reason: 'unplugged' }), 'gone (unplugged)');
+  assert.equal(describeState({ state: 'gone', reason: 'gone' }), 'gone');
+  assert.equal(describeState({ state: 'streaming', reason: null }), 'streaming');
+  assert.equal(describeState({ state: 'failed', reason: 'exit 1\x1b[2J' }),
+    'failed (exit 1\ufffd[2J)');
+
+  const now = new Date(2026, 11, 19, 15, 0, 0);
+  const taken = new Date(2026, 11, 19, 14, 2, 11).toISOString();
+  const cases = [
+    [{ tare: { state: 'on', frames: 25, taken } }, 'on', 'on since 14:02:11 (25 images)'],
+    [{ tare: { state: 'on', frames: 25 } }, 'on', 'on (25 images)'], // older matd: no time
+    [{ tare: { state: 'collecting', frames: 25, taken: null } }, 'collecting',
+      'collecting (25 images) \u2026'],
+    [{ calibrated: true, tare: { state: 'off', frames: 0, taken: null } }, 'never',
+      'never tared \u2014 tare the unloaded mat'],
+    [{ calibrated: false, tare: { state: 'off', frames: 0, taken: null } }, 'off', 'off'],
+    [{}, 'off', 'off'],
+  ];
+  for (const [m, state, text] of cases) assert.deepEqual(describeTare(m, now), { state, text });
 });
