@@ -23,6 +23,15 @@ double bump(double r, double c, double r0, double c0, double sr, double sc) {
     return std::exp(-0.5 * (dr * dr + dc * dc));
 }
 
+// The rider's load on one cell in kPa at a pose, before any scaling (the cover not included).
+double rider_load(double rr, double cc, const SeatPose &p) {
+    double load = 1.5;  // light even contact everywhere on the saddle
+    load += 28.0 * (1.0 + p.shift) * bump(rr, cc, 22.0 + p.nod, 4.0 + p.sway, 2.2, 1.6);
+    load += 28.0 * (1.0 - p.shift) * bump(rr, cc, 22.0 - p.nod, 11.0 + p.sway, 2.2, 1.6);
+    load += 9.0 * bump(rr, cc, 9.0 + p.nod, 7.5 + 0.4 * p.sway, 3.0, 1.3);
+    return load;
+}
+
 }  // namespace
 
 bool in_contact(std::size_t row, std::size_t col) {
@@ -52,13 +61,48 @@ const matimage::Calibration &simulated_calibration() {
     return cal;
 }
 
+ImageGenerator::ImageGenerator(std::uint64_t seed, std::uint64_t mount_at, Ride ride)
+    : seed_(seed), mount_at_(mount_at), ride_(ride) {
+    if (ride_.gait == Gait::NONE) return;
+    stride_hz_ = ride_.stride_hz > 0 ? ride_.stride_hz : default_stride_hz(ride_.gait);
+    if (!(ride_.fps > 0)) ride_.fps = 25.0;
+    // The mean load over one stride (at halt one sway), as modelled, sampled finely.
+    const matimage::Calibration &cal = simulated_calibration();
+    constexpr int SAMPLES = 240;
+    const double span = stride_hz_ > 0 ? ride_.fps / stride_hz_ : SWAY_PERIOD;
+    double sum_n = 0;
+    for (int k = 0; k < SAMPLES; ++k) {
+        const SeatPose p = pose(span * k / SAMPLES);
+        for (std::size_t r = 0; r < N_ROWS; ++r) {
+            for (std::size_t c = 0; c < N_COLS; ++c) {
+                if (!in_contact(r, c)) continue;
+                sum_n += cal.newtons(p.load *
+                                     rider_load(static_cast<double>(r), static_cast<double>(c), p));
+            }
+        }
+    }
+    scale_ = weight_n() / (sum_n / SAMPLES);
+}
+
+// The seat at a (fractional) image index: the gait's pose over its strides, or the seated
+// rider's sway when there is no stride.
+SeatPose ImageGenerator::pose(double index) const {
+    if (stride_hz_ > 0) {
+        const double strides = index * stride_hz_ / ride_.fps;
+        return gait_pose(ride_.gait, strides - std::floor(strides));
+    }
+    const double phase =
+        2.0 * std::numbers::pi * std::fmod(index, SWAY_PERIOD) / static_cast<double>(SWAY_PERIOD);
+    SeatPose p;
+    p.sway = 1.6 * std::sin(phase);       // sideways shift of the pelvis, in cells
+    p.shift = 0.25 * std::sin(phase);     // weight moving onto the side leaned on
+    p.nod = 0.8 * std::cos(phase * 2.0);  // small fore-and-aft rocking, in rows
+    return p;
+}
+
 Pressures ImageGenerator::pressures(std::uint64_t index) const {
-    const double phase = 2.0 * std::numbers::pi * static_cast<double>(index % SWAY_PERIOD) /
-                         static_cast<double>(SWAY_PERIOD);
-    const double sway = 1.6 * std::sin(phase);       // sideways shift of the pelvis, in cells
-    const double shift = 0.25 * std::sin(phase);     // weight moving onto the side leaned on
-    const double nod = 0.8 * std::cos(phase * 2.0);  // small fore-and-aft rocking, in rows
-    double weight = 1.0;                             // share of the rider's weight on the mat
+    const SeatPose seat = pose(static_cast<double>(index));
+    double weight = 1.0;  // share of the rider's weight on the mat
     if (index < mount_at_) {
         weight = 0.0;
     } else if (index - mount_at_ < MOUNT_IMAGES && mount_at_ > 0) {
@@ -73,11 +117,7 @@ Pressures ImageGenerator::pressures(std::uint64_t index) const {
             // The cover's own pressure: 0.3 .. 0.9 kPa, fixed per cell.
             double kpa =
                 0.3 + 0.6 * static_cast<double>(mix64(seed_ ^ (r * N_COLS + c)) % 1001) / 1000.0;
-            double load = 1.5;  // light even contact everywhere on the saddle
-            load += 28.0 * (1.0 + shift) * bump(rr, cc, 22.0 + nod, 4.0 + sway, 2.2, 1.6);
-            load += 28.0 * (1.0 - shift) * bump(rr, cc, 22.0 - nod, 11.0 + sway, 2.2, 1.6);
-            load += 9.0 * bump(rr, cc, 9.0 + nod, 7.5 + 0.4 * sway, 3.0, 1.3);
-            kpa += weight * load;
+            kpa += weight * scale_ * seat.load * rider_load(rr, cc, seat);
             const std::uint64_t h = mix64(seed_ ^ mix64(index * N_VALUES + r * N_COLS + c));
             kpa += (static_cast<double>(h % 81) - 40.0) / 100.0;  // noise of +-0.4 kPa
             p[r * N_COLS + c] = kpa < 0.0 ? 0.0 : kpa;

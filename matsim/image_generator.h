@@ -10,6 +10,12 @@
 // Before the rider mounts the mat lies unloaded on the saddle: each contact cell carries only the
 // cover's own small pressure (fixed per cell) and the noise, which is what a tare takes away. The
 // rider's weight then comes on over MOUNT_IMAGES images.
+//
+// With a gait (gait.h) the rider rides: the seat's load and motion follow the gait's pattern over
+// strides of 1 / stride_hz seconds (image index / fps is the time, from image 0 on, a stride's
+// highest load at its start), and the rider's load is scaled so that its mean over a stride is
+// the weight of RIDER_KG and SADDLE_KG (weight_n()). Without one the rider of old sits there,
+// its load unscaled.
 #ifndef MATSIM_IMAGE_GENERATOR_H
 #define MATSIM_IMAGE_GENERATOR_H
 
@@ -18,6 +24,7 @@
 #include <cstdint>
 
 #include "calibration.h"
+#include "gait.h"
 #include "record_encoder.h"
 
 namespace matsim {
@@ -34,18 +41,34 @@ const matimage::Calibration &simulated_calibration();
 
 using Pressures = std::array<double, N_VALUES>;
 
+struct Ride {
+    Gait gait = Gait::NONE;
+    double stride_hz = 0.0;  // 0: the gait's own (default_stride_hz)
+    double fps = 25.0;       // images per second: the model's clock
+};
+
 class ImageGenerator {
   public:
     // mount_at: index of the first image with the rider's weight (0: seated from the start).
-    explicit ImageGenerator(std::uint64_t seed = 1, std::uint64_t mount_at = 0)
-        : seed_(seed), mount_at_(mount_at) {}
+    explicit ImageGenerator(std::uint64_t seed = 1, std::uint64_t mount_at = 0, Ride ride = {});
     // The model's pressures in kPa, and the raw values the sensor gives for them.
     Pressures pressures(std::uint64_t index) const;
     Image frame(std::uint64_t index) const;
 
+    // With a gait: the weight of rider and saddle in N, their mean load on the mat over a
+    // stride, and the stride's duration in seconds (0 at halt). Without one both are 0.
+    double weight_n() const {
+        return ride_.gait == Gait::NONE ? 0.0 : (RIDER_KG + SADDLE_KG) * GRAVITY;
+    }
+    double stride_s() const { return stride_hz_ > 0 ? 1.0 / stride_hz_ : 0.0; }
+
   private:
+    SeatPose pose(double index) const;
     std::uint64_t seed_;
     std::uint64_t mount_at_;
+    Ride ride_;
+    double stride_hz_ = 0.0;
+    double scale_ = 1.0;  // the rider's load as modelled -> the weight set
 };
 
 }  // namespace matsim

@@ -130,6 +130,19 @@ int main(int argc, char **argv) {
     std::printf("%s\n", line_name);
     std::fflush(stdout);
 
+    if (opt.mat.gait != matsim::Gait::NONE) {
+        // The ride's known truth, for whoever checks what a reader makes of it.
+        const matsim::ImageGenerator ride(opt.mat.seed, 0,
+                                          {opt.mat.gait, opt.mat.stride_hz, opt.mat.fps});
+        char stride[64] = "no strides";
+        if (ride.stride_s() > 0)
+            std::snprintf(stride, sizeof stride, "stride %.3f s", ride.stride_s());
+        std::fprintf(stderr,
+                     "matsim: ride %s: %s, rider %.0f kg, saddle %.0f kg, %.1f N on the mat on "
+                     "average\n",
+                     matsim::gait_name(opt.mat.gait), stride, matsim::RIDER_KG, matsim::SADDLE_KG,
+                     ride.weight_n());
+    }
     matsim::MatStream mat(opt.mat, images);
     matsim::LineGarbler garbler(opt.mat.seed);
     matsim::PacingCredit credit(opt.baud / 10.0);  // bytes per second

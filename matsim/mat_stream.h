@@ -49,6 +49,8 @@ struct MatConfig {
     int separator_len = 1;
     std::uint64_t seed = 1;
     double mount_after = 0.0;  // seconds of unloaded mat before the rider mounts (at fps)
+    Gait gait = Gait::NONE;    // the rider's gait (gait.h); NONE: the seated rider of old
+    double stride_hz = 0.0;    // strides per second; 0: the gait's own
     DamageConfig damage;
     AsciiFormat ascii;
     Source source = Source::GENERATED;

@@ -88,6 +88,8 @@ enum OptionId {
     OPT_SEND_BYTES,
     OPT_WRITE_CALIBRATION,
     OPT_MOUNT_AFTER,
+    OPT_GAIT,
+    OPT_STRIDE_HZ,
 };
 
 const option LONG_OPTIONS[] = {
@@ -122,6 +124,8 @@ const option LONG_OPTIONS[] = {
     {"send-bytes", required_argument, nullptr, OPT_SEND_BYTES},
     {"write-calibration", required_argument, nullptr, OPT_WRITE_CALIBRATION},
     {"mount-after", required_argument, nullptr, OPT_MOUNT_AFTER},
+    {"gait", required_argument, nullptr, OPT_GAIT},
+    {"stride-hz", required_argument, nullptr, OPT_STRIDE_HZ},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -285,6 +289,14 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 if (!to_double(value, d) || d < 0.0 || d > 86400.0) return bad("seconds 0..86400");
                 opt.mat.mount_after = d;
                 break;
+            case OPT_GAIT:
+                if (!parse_gait(value, opt.mat.gait)) return bad("halt, walk, trot or canter");
+                break;
+            case OPT_STRIDE_HZ:
+                if (!to_double(value, d) || d < MIN_STRIDE_HZ || d > MAX_STRIDE_HZ)
+                    return bad("strides per second 0.5..3");
+                opt.mat.stride_hz = d;
+                break;
             case OPT_SEND_BYTES:
                 send_bytes = value;
                 have_send_bytes = true;
@@ -325,6 +337,11 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
         opt.mat.source = Source::SEND_BYTES;
     }
     if (!opt.replay.empty()) opt.mat.source = Source::REPLAY;
+    if (opt.mat.stride_hz > 0 && opt.mat.gait != Gait::WALK && opt.mat.gait != Gait::TROT &&
+        opt.mat.gait != Gait::CANTER) {
+        error = "--stride-hz needs --gait walk, trot or canter";
+        return false;
+    }
     return true;
 }
 
@@ -345,6 +362,12 @@ Stream:
   --seed S                 seed of the image noise and of the damage (default 1)
   --mount-after S          the mat lies unloaded for S seconds (at --fps), then the rider mounts
                            over one second (default 3; 0 = seated from the first image)
+  --gait halt|walk|trot|canter
+                           a riding rider: the load rises and falls with the horse's strides,
+                           and its mean over a stride is the weight of a 75 kg rider and a
+                           12 kg saddle (told on standard error at the start)
+  --stride-hz F            strides per second, 0.5..3 (default: walk 0.9, trot 1.4, canter 1.7);
+                           the time is the image's index / --fps, also with --fast
   --baud N                 own line speed: 19200, 38400, 57600, 115200 (default), 230400;
                            bytes go out at N/10 per second
 ASCII protocol:

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "files.h"
+#include "load_check.h"
 #include "process.h"
 #include "pty.h"
+#include "regions.h"
+#include "strides.h"
 
 namespace {
 
@@ -391,6 +395,83 @@ TEST(MatsimLine, DeviceModeSendsOnTheGivenPortAndEndsAtItsHangUp) {
         << missing.err();
 }
 
+// A ride as a reader meets it: matsim tells its stride and weight on standard error; the images
+// file, read through the calibration file matsim writes and tared on the unloaded mat, gives
+// that stride back and that weight within the load check's 10 %.
+TEST(MatsimLine, RideTellsItsTruthAndTheImagesBearItOut) {
+    testsupport::TempDir dir;
+    Process cal_writer({testsupport::bin("matsim"), "--write-calibration", dir.file("cal")});
+    ASSERT_TRUE(cal_writer.wait(TIMEOUT).has_value());
+    matimage::Calibration cal;
+    std::string err;
+    std::FILE *cf = std::fopen(dir.file("cal").c_str(), "r");
+    ASSERT_NE(cf, nullptr);
+    ASSERT_TRUE(cal.read(cf, err)) << err;
+    std::fclose(cf);
+
+    constexpr int UNLOADED = 50, MOUNTING = 25, IMAGES = 800;  // 2 s, 1 s, 32 s at 25 per second
+    Mat mat({"--gait", "trot", "--stride-hz", "1.6", "--fast", "--count", std::to_string(IMAGES),
+             "--mount-after", "2", "--images", dir.file("img")});
+    ASSERT_TRUE(mat.ok()) << mat.proc().err();
+    ASSERT_TRUE(mat.proc().wait_err_contains("average\n", TIMEOUT)) << mat.proc().err();
+    double stride_s = 0, rider = 0, saddle = 0, weight = 0;
+    ASSERT_EQ(std::sscanf(mat.proc().err().c_str(),
+                          "matsim: ride trot: stride %lf s, rider %lf kg, saddle %lf kg, %lf N",
+                          &stride_s, &rider, &saddle, &weight),
+              4)
+        << mat.proc().err();
+    EXPECT_DOUBLE_EQ(stride_s, 0.625);
+    // The reader takes what comes; once the line is quiet, matsim should have said it is done.
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        const std::size_t n = got.size();
+        const bool more = mat.read_until(
+            got, [n](const std::string &a) { return a.size() > n + 65536; }, 0.3);
+        if (!more && mat.proc().wait_out_contains("done\n", 0.01)) break;
+    }
+    const std::vector<std::string> img = lines(testsupport::read_file(dir.file("img")));
+    ASSERT_EQ(img.size(), static_cast<std::size_t>(IMAGES));
+
+    std::vector<std::array<double, matimage::CELLS>> kpa;
+    for (const std::string &l : img) {
+        matimage::Frame f{};
+        std::istringstream in(l);
+        std::string v;
+        for (int i = 0; i < matimage::CELLS && std::getline(in, v, ','); ++i)
+            f[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::stoul(v));
+        kpa.push_back(matimage::to_units(f, &cal));
+    }
+    std::array<double, matimage::CELLS> base{};
+    for (int i = 0; i < UNLOADED; ++i) {
+        for (int c = 0; c < matimage::CELLS; ++c)
+            base[c] += kpa[static_cast<std::size_t>(i)][c] / UNLOADED;
+    }
+    matimage::LoadSignal signal;
+    double sum = 0;
+    for (int i = UNLOADED + MOUNTING; i < IMAGES; ++i) {
+        auto v = kpa[static_cast<std::size_t>(i)];
+        for (int c = 0; c < matimage::CELLS; ++c)
+            v[c] = std::max(0.0, v[c] - base[c]);
+        const double load =
+            matimage::compute_regions(v, matimage::RegionGrid{}, 0.5, 30.0, &cal).total_load;
+        signal.add(static_cast<std::uint64_t>(i) * 40000, load);
+        sum += load;
+    }
+    const matimage::Strides s = matimage::find_strides(signal);
+    ASSERT_EQ(s.status, matimage::StrideStatus::FOUND);
+    EXPECT_NEAR(s.period_s, stride_s, 0.01);
+    // 29 s of riding at 1.6 strides per second: 46.4 strides, 45 or 46 of them complete.
+    EXPECT_GE(s.count, 45);
+    EXPECT_LE(s.count, 47);
+    const matimage::LoadCheck check =
+        matimage::check_load(sum / (IMAGES - UNLOADED - MOUNTING), true, rider, saddle);
+    EXPECT_EQ(check.verdict, matimage::LoadVerdict::AGREES) << check.deviation_pct;
+    EXPECT_NEAR(check.expected_n, weight, 0.05);
+    EXPECT_TRUE(testsupport::exited_with(mat.end(SIGINT), 0));
+}
+
 TEST(MatsimLine, CommandLineErrorsAndHelp) {
     Process bad({testsupport::bin("matsim"), "--baud", "9600"});
     const auto st = bad.wait(TIMEOUT);
@@ -409,7 +490,7 @@ TEST(MatsimLine, CommandLineErrorsAndHelp) {
           "--account", "--record",       "--replay",     "--images",       "--commands-log",
           "--link",    "--unplug-after", "--ident",      "--no-ident",     "--ignore-reader-speed",
           "--silent",  "--silent-after", "--send-bytes", "--help",         "--device",
-          "--version", "--verbose"}) {
+          "--version", "--verbose",      "--gait",       "--stride-hz"}) {
         EXPECT_NE(help.out().find(o), std::string::npos) << o;
     }
 

@@ -152,6 +152,10 @@ TEST(Strides, AlikeHalvesGiveTheHalfStrideAndLimitsNarrowTheSearch) {
     const matimage::Strides half = matimage::find_strides(b.signal);
     ASSERT_EQ(half.status, StrideStatus::FOUND);
     EXPECT_NEAR(half.period_s, 0.6, 0.012);
+    // A shortest period above the half stride finds the whole one.
+    const matimage::Strides whole = matimage::find_strides(b.signal, {0.8, 2.0});
+    ASSERT_EQ(whole.status, StrideStatus::FOUND);
+    EXPECT_NEAR(whole.period_s, 1.2, 0.024);
     // A slowest period below the true one leaves no stride to find.
     const Built canter = build(even(0.55, 60), one_beat, 25, 900.0, 2.0);
     EXPECT_EQ(matimage::find_strides(canter.signal, {0.3, 0.45}).status, StrideStatus::NO_RHYTHM);
