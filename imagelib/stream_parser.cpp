@@ -57,22 +57,25 @@ void StreamParser::feed(const char *data, size_t n) {
                 overlong_ = true;
                 len_ = 0;
             } else if (nl && len_ == 0) {
-                take_line(data, part);  // whole line in the input: no copy
+                take_line(data, part, line_start_);  // whole line in the input: no copy
             } else {
                 memcpy(line_.data() + len_, data, part);
                 len_ += part;
                 if (nl) {
-                    take_line(line_.data(), len_);
+                    take_line(line_.data(), len_, line_start_);
                     len_ = 0;
                 }
             }
         }
+        fed_ += nl ? part + 1 : part;
         if (!nl) return;
         if (overlong_) {
             overlong_ = false;
+            set_line({}, line_start_);
             cut_block();
             skip(SkipReason::TOO_LONG);
         }
+        line_start_ = fed_;
         data = nl + 1;
         n -= part + 1;
     }
@@ -81,24 +84,31 @@ void StreamParser::feed(const char *data, size_t n) {
 void StreamParser::finish() {
     if (overlong_) {
         overlong_ = false;
+        set_line({}, line_start_);
         cut_block();
         skip(SkipReason::TOO_LONG);
     } else if (len_ > 0) {
-        take_line(line_.data(), len_);
+        take_line(line_.data(), len_, line_start_);
     }
     len_ = 0;
+    line_start_ = fed_;
     cut_block();
 }
 
 void StreamParser::cut_block() {
     if (block_lines_ > 0) {
         block_lines_ = 0;
+        // The event belongs to the block, not to the line that ended it.
+        SourceLine current = sink_.line_;
+        set_line({}, block_.offset);
         skip(SkipReason::CUT_SHORT);
+        sink_.line_ = current;
     }
 }
 
-void StreamParser::take_line(const char *p, size_t n) {
+void StreamParser::take_line(const char *p, size_t n, uint64_t offset) {
     if (n > 0 && p[n - 1] == '\r') --n;
+    set_line(std::string_view(p, n), offset);
     if (n > 0 && p[0] == '#') {
         cut_block();
         if (n >= 2 && p[1] == ' ') {
@@ -178,6 +188,7 @@ void StreamParser::take_numbers(const char *p, size_t n) {
         }
     }
     if (count == COLS) {
+        if (block_lines_ == 0) block_.offset = sink_.line_.offset;
         for (int k = 0; k < COLS; ++k)
             block_.values[block_lines_ * COLS + k] = static_cast<uint16_t>(fields[k]);
         if (++block_lines_ == ROWS) {
@@ -190,6 +201,7 @@ void StreamParser::take_numbers(const char *p, size_t n) {
     }
     cut_block();
     ParsedFrame f;
+    f.offset = sink_.line_.offset;
     for (int k = 0; k < CELLS; ++k)
         f.values[k] = static_cast<uint16_t>(fields[first + k]);
     f.layout = Layout::A;

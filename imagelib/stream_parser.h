@@ -38,10 +38,18 @@ struct SkipCounts {
 
 struct ParsedFrame {
     Frame values{};
+    uint64_t offset = 0;  // of the image's first line in everything fed
     Layout layout = Layout::A;
     bool has_time = false;  // a record-file row: frame number and time are set
     uint64_t frame_no = 0;
     uint64_t time_us = 0;
+};
+
+// The input line an event came from: its text (without the line feed and a CR before it) and
+// the offset of its first byte in everything fed to the parser.
+struct SourceLine {
+    std::string_view text;
+    uint64_t offset = 0;
 };
 
 class StreamParser {
@@ -49,6 +57,13 @@ class StreamParser {
     class Sink {
       public:
         virtual ~Sink() = default;
+        // Inside any of the calls below: the line the event came from, so no one needs to split
+        // the input into lines a second time. The text is valid only during the call. For a B
+        // image it is the block's last line (ParsedFrame::offset is its first); for a B block cut
+        // short, the offset of the block's first line and no text; for a line too long, its
+        // offset and no text (it was not kept).
+        const SourceLine &line() const { return line_; }
+
         virtual void on_frame(const ParsedFrame &f) = 0;
         virtual void on_status(std::string_view text) = 0;
         virtual void on_meta(std::string_view key, std::string_view value) = 0;
@@ -56,6 +71,10 @@ class StreamParser {
         // The text of a skipped line that is not an image (a reply of the mat, a message of the
         // reader), right after its on_skip; lines cut short or too long give none.
         virtual void on_skipped_text(std::string_view) {}
+
+      private:
+        friend class StreamParser;
+        SourceLine line_;
     };
 
     // Longest line kept; a record row of 450 five-digit values fits with room to spare.
@@ -70,16 +89,20 @@ class StreamParser {
     const SkipCounts &skipped() const { return skipped_; }
 
   private:
-    void take_line(const char *p, size_t n);
+    // offset: where the line begins in everything fed.
+    void take_line(const char *p, size_t n, uint64_t offset);
     void take_numbers(const char *p, size_t n);
     void cut_block();
     void skip(SkipReason r, std::string_view text = {});
+    void set_line(std::string_view text, uint64_t offset) { sink_.line_ = {text, offset}; }
 
     Sink &sink_;
     std::array<char, MAX_LINE> line_{};
     size_t len_ = 0;
-    bool overlong_ = false;  // dropping the rest of a line that did not fit
-    int block_lines_ = 0;    // lines of an open B block
+    bool overlong_ = false;    // dropping the rest of a line that did not fit
+    uint64_t fed_ = 0;         // bytes fed so far
+    uint64_t line_start_ = 0;  // offset of the line being gathered
+    int block_lines_ = 0;      // lines of an open B block
     ParsedFrame block_;
     SkipCounts skipped_;
 };

@@ -1,7 +1,6 @@
 #include "pad_output.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace matd {
 
@@ -33,72 +32,26 @@ bool numeric_line(std::string_view s) {
 
 }  // namespace
 
-void PadOutput::Inner::on_frame(const matimage::ParsedFrame &f) {
-    owner->sink_.on_image(f.values, f.layout);
+void PadOutput::on_frame(const matimage::ParsedFrame &f) {
+    sink_.on_image(f.values, f.layout);
 }
 
-void PadOutput::Inner::on_status(std::string_view text) {
-    owner->sink_.on_status(text);
+void PadOutput::on_status(std::string_view text) {
+    sink_.on_status(text, line().text);
 }
 
-void PadOutput::Inner::on_skip(matimage::SkipReason r) {
-    if (r == matimage::SkipReason::CUT_SHORT) {
-        owner->sink_.on_damaged();  // an earlier B block; the current line is judged on its own
-        return;
-    }
-    owner->line_skipped_ = true;
+void PadOutput::on_meta(std::string_view, std::string_view) {
+    // padstream prints no "#key=value" lines; like '#' comments they are passed over.
 }
 
-void PadOutput::take_line(const char *p, size_t n) {
-    std::string_view text(p, n);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    line_skipped_ = false;
-    line_text_ = text;
-    parser_.feed(p, n);
-    parser_.feed("\n", 1);
-    if (line_skipped_) {
-        if (numeric_line(text))
-            sink_.on_damaged();
-        else
-            sink_.on_reply(text);
-    }
-}
-
-void PadOutput::feed(const char *data, size_t n) {
-    while (n > 0) {
-        const char *nl = static_cast<const char *>(memchr(data, '\n', n));
-        size_t part = nl ? static_cast<size_t>(nl - data) : n;
-        if (!overlong_) {
-            if (len_ + part > MAX_LINE) {
-                overlong_ = true;
-                len_ = 0;
-            } else {
-                memcpy(line_.data() + len_, data, part);
-                len_ += part;
-            }
-        }
-        if (!nl) return;
-        if (overlong_) {
-            overlong_ = false;
-            sink_.on_damaged();
-        } else {
-            take_line(line_.data(), len_);
-        }
-        len_ = 0;
-        data = nl + 1;
-        n -= part + 1;
-    }
-}
-
-void PadOutput::finish() {
-    if (overlong_) {
-        overlong_ = false;
+void PadOutput::on_skip(matimage::SkipReason r) {
+    using matimage::SkipReason;
+    // A B block cut short or a line too long broke an image; any other skipped line is damage
+    // when it looks like one, else a reply of the mat or padstream.
+    if (r == SkipReason::CUT_SHORT || r == SkipReason::TOO_LONG || numeric_line(line().text))
         sink_.on_damaged();
-    } else if (len_ > 0) {
-        take_line(line_.data(), len_);
-    }
-    len_ = 0;
-    parser_.finish();
+    else
+        sink_.on_reply(line().text);
 }
 
 }  // namespace matd

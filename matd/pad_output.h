@@ -3,7 +3,6 @@
 #ifndef MATD_PAD_OUTPUT_H
 #define MATD_PAD_OUTPUT_H
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,46 +16,36 @@ namespace matd {
 // reaches a terminal as a control sequence.
 std::string escape_text(std::string_view raw);
 
-class PadOutput {
+// A thin sink of the image library's parser: the parser splits the lines and says which line
+// each event came from; this turns the events into what a mat shows.
+class PadOutput : matimage::StreamParser::Sink {
   public:
     class Sink {
       public:
         virtual ~Sink() = default;
         virtual void on_image(const matimage::Frame &f, matimage::Layout layout) = 0;
-        virtual void on_status(std::string_view text) = 0;  // raw text of a "# " line
-        virtual void on_reply(std::string_view line) = 0;   // a line that is no image
-        virtual void on_damaged() = 0;                      // an image-like line that broke
+        // A "# " line: its text (after "# ") and the whole line, raw. A status, not a skip.
+        virtual void on_status(std::string_view text, std::string_view line) = 0;
+        virtual void on_reply(std::string_view line) = 0;  // a line that is no image, no status
+        virtual void on_damaged() = 0;                     // an image-like line that broke
     };
 
-    explicit PadOutput(Sink &sink) : sink_(sink), parser_(inner_) { inner_.owner = this; }
+    explicit PadOutput(Sink &sink) : sink_(sink), parser_(*this) {}
     PadOutput(const PadOutput &) = delete;
     PadOutput &operator=(const PadOutput &) = delete;
 
-    void feed(const char *data, size_t n);
+    void feed(const char *data, size_t n) { parser_.feed(data, n); }
     // padstream has ended: a last line without its line feed is taken.
-    void finish();
+    void finish() { parser_.finish(); }
 
   private:
-    struct Inner : matimage::StreamParser::Sink {
-        PadOutput *owner = nullptr;
-        void on_frame(const matimage::ParsedFrame &f) override;
-        void on_status(std::string_view text) override;
-        void on_meta(std::string_view, std::string_view) override {}
-        void on_skip(matimage::SkipReason r) override;
-    };
-    void take_line(const char *p, size_t n);
-
-    static constexpr size_t MAX_LINE = matimage::StreamParser::MAX_LINE;
+    void on_frame(const matimage::ParsedFrame &f) override;
+    void on_status(std::string_view text) override;
+    void on_meta(std::string_view, std::string_view) override;
+    void on_skip(matimage::SkipReason r) override;
 
     Sink &sink_;
-    Inner inner_;
     matimage::StreamParser parser_;
-    std::array<char, MAX_LINE> line_{};
-    size_t len_ = 0;
-    bool overlong_ = false;
-    // What the line being handed to the parser turned out to be.
-    bool line_skipped_ = false;
-    std::string_view line_text_;
 };
 
 }  // namespace matd

@@ -85,13 +85,18 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
     a.w = std::make_unique<matimage::RecordWriter>(f);
     a.tare = m.tare() ? m.tare()->frames : 0;
     a.tare_version = m.tare_version();
-    a.w->set_header({a.tare, opt_.threshold, e->start});
+    matimage::RecordHeader h;
+    h.tare = a.tare;
+    h.threshold = opt_.threshold;
+    h.start = e->start;
+    h.calibration = m.calibration();
+    if (m.tare() && m.tare()->taken_us) h.tare_taken = iso_utc(m.tare()->taken_us);
+    a.w->set_header(h);
     for (const auto &[k, v] : {std::pair<const char *, std::string>{"mat", mat},
                                {"type", e->type},
                                {"speed", std::to_string(e->speed)},
                                {"name", name},
-                               {"note", note},
-                               {"unit", matimage::unit_name(m.calibration())}})
+                               {"note", note}})
         a.w->write_meta(k, v);
     if (a.tare) a.w->write_baseline(m.tare()->baseline);
     fflush(f);
@@ -143,7 +148,7 @@ void Recorder::write(Active &a, Mat &m, const Image &img) {
     Entry &e = *a.entry;
     if (e.images == 0) e.first_us = img.time_us;
     e.last_us = img.time_us;
-    a.w->write_frame(e.images, img.time_us - e.first_us, img.values, img.layout);
+    a.w->write_frame(img.time_us - e.first_us, img.values, img.layout);
     // Each image is flushed: the file on disk always ends with a whole line, and a full disk
     // is noticed at the image that did not fit, which is then cut off again.
     if (fflush(a.f) != 0 || !a.w->ok()) {
@@ -153,8 +158,8 @@ void Recorder::write(Active &a, Mat &m, const Image &img) {
     e.offsets.push_back(e.size);
     e.size = static_cast<uint64_t>(ftell(a.f));
     ++e.images;
-    e.summary.add(img.values, img.metrics, static_cast<double>(e.last_us - e.first_us) / 1e6,
-                  m.calibration());
+    e.summary.add(matimage::to_units(img.values, m.calibration()), img.metrics,
+                  static_cast<double>(e.last_us - e.first_us) / 1e6);
 }
 
 void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) {

@@ -39,9 +39,7 @@ void Recorder::load_dir() {
 Recorder::Entry &Recorder::scanned(Entry &e) {
     if (e.scanned || e.active) return e;
     FILE *f = fopen(e.path.c_str(), "r");
-    RecordScan scan;
-    scan.threshold = opt_.threshold;
-    scan.cal = board_.calibration();
+    RecordScan scan(board_.calibration());
     if (f) {
         char buf[65536];
         size_t n;
@@ -50,7 +48,11 @@ Recorder::Entry &Recorder::scanned(Entry &e) {
         fclose(f);
     }
     scan.finish();
-    auto m = [&](const char *k) { return scan.meta.count(k) ? scan.meta[k] : std::string(); };
+    const auto &meta = scan.info().meta;
+    auto m = [&](const char *k) {
+        auto it = meta.find(k);
+        return it != meta.end() ? it->second : std::string();
+    };
     e.mat = m("mat");
     e.name = m("name");
     e.note = m("note");

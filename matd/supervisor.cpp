@@ -33,9 +33,9 @@ struct MatSink : PadOutput::Sink {
         board->add_image(*mat, f, layout, mono_us(), wall_us());
     }
     // A status line is the mat's status, and shows among the replies as what it was.
-    void on_status(std::string_view text) override {
+    void on_status(std::string_view text, std::string_view line) override {
         mat->add_status(text);
-        mat->add_reply("# " + std::string(text), ReplyKind::STATUS);
+        mat->add_reply(line, ReplyKind::STATUS);
     }
     void on_reply(std::string_view line) override {
         mat->add_reply(line);

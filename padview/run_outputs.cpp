@@ -76,7 +76,13 @@ bool RunOutputs::open(Viewer &viewer) {
     if (!opt_.record.empty()) {
         if (!(record_file_ = create(opt_.record, "w"))) return false;
         record_ = std::make_unique<RecordWriter>(record_file_);
-        record_->set_header({opt_.view.tare, opt_.view.threshold, start_time_text()});
+        RecordHeader h;
+        h.tare = opt_.view.tare;
+        h.threshold = opt_.view.threshold;
+        h.start = start_time_text();
+        h.calibration = cal_;  // the file then replays in kPa by itself
+        h.contact_threshold = viewer.no_contact();
+        record_->set_header(h);
         viewer.set_record(record_.get());
     }
     if (!opt_.metrics_csv.empty()) {

@@ -21,7 +21,7 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) 
         return false;
     }
     last_ = to_units(v, opt_.cal);
-    metrics_ = compute_metrics(v, opt_.threshold, opt_.cal);
+    metrics_ = compute_metrics(last_, no_contact(), opt_.cal);
     maps_.add(last_);
     if (metrics_.has_cop) {
         std::move_backward(trail_, trail_ + TRAIL_LEN - 1, trail_ + TRAIL_LEN);
@@ -30,7 +30,7 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) 
     }
     auto_hi_ = std::max({metrics_.peak, auto_hi_ * AUTO_DECAY, scale_floor()});
     ++shown_;
-    if (record_) record_->write_frame(shown_, time_us, v, f.layout);
+    if (record_) record_->write_frame(time_us, v, f.layout);
     if (gif_ && gif_error_.empty()) {
         (void)now_us;
         if (!gif_->add(last_, time_us, gif_error_) && gif_error_.empty())
@@ -84,7 +84,7 @@ void Viewer::render(std::string &out, uint64_t now_us, const Overlay &extra) con
 }
 
 double Viewer::no_contact() const {
-    return opt_.cal && opt_.cal->valid() ? opt_.cal->kpa(opt_.threshold) : opt_.threshold;
+    return contact_threshold(opt_.cal, opt_.threshold);
 }
 
 void Viewer::render_text(std::string &out, uint64_t now_us) const {

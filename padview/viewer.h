@@ -64,8 +64,8 @@ class Viewer {
 
     const RunMaps &maps() const { return maps_; }
     const Metrics &metrics() const { return metrics_; }
-    // Values at or below this are no contact, in the unit shown (the threshold through the
-    // calibration).
+    // Values at or below this are no contact, in the unit shown (the shared library's contact
+    // threshold: a default in kPa with a calibration, else the raw threshold).
     double no_contact() const;
     // The last image shown, in the unit shown.
     const std::array<double, CELLS> &last() const { return last_; }

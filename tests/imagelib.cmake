@@ -1,8 +1,9 @@
 # Tests of the shared image library.
 mat_add_gtest(imagelib_parser_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_parser_test.cpp
               LIBS matimage)
+# The contact threshold is checked against the simulated mat's noise, hence matsim_core.
 mat_add_gtest(imagelib_metrics_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_metrics_test.cpp
-              LIBS matimage)
+              LIBS matimage matsim_core)
 mat_add_gtest(imagelib_calibration_test
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_calibration_test.cpp LIBS matimage)
 # The simulated mat's calibration against its rider model.

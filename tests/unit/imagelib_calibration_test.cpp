@@ -101,9 +101,9 @@ TEST(ImagelibCalibration, MetricsInKpaNewtonsAndSquareCentimetres) {
     std::string err;
     // 1 kPa per 100 raw above 0, cells 10 x 20 mm: 1 kPa on a cell is 0.2 N.
     ASSERT_TRUE(c.set({{0, 0}, {4000, 40}}, 10, 20, err)) << err;
-    // Left front cell 1000 raw (10 kPa), right rear cell 3000 raw (30 kPa), noise at the threshold.
-    Frame f = frame_with({{2 * COLS + 1, 1000}, {20 * COLS + 12, 3000}, {5, 10}});
-    Metrics m = compute_metrics(f, 10, &c);
+    // Left front cell 1000 raw (10 kPa), right rear cell 3000 raw (30 kPa), noise of 0.5 kPa.
+    Frame f = frame_with({{2 * COLS + 1, 1000}, {20 * COLS + 12, 3000}, {5, 50}});
+    Metrics m = compute_metrics(to_units(f, &c), contact_threshold(&c, 10), &c);
     EXPECT_TRUE(m.calibrated);
     EXPECT_EQ(m.loaded, 2);
     EXPECT_DOUBLE_EQ(m.peak, 30);
@@ -116,7 +116,7 @@ TEST(ImagelibCalibration, MetricsInKpaNewtonsAndSquareCentimetres) {
     EXPECT_DOUBLE_EQ(m.si, (2 - 6) / 4.0 * 100);
     EXPECT_DOUBLE_EQ(m.front_pct, 25);
     // The same image without a calibration stays raw.
-    Metrics raw = compute_metrics(f, 10);
+    Metrics raw = compute_metrics(to_units(f, nullptr), contact_threshold(nullptr, 50));
     EXPECT_FALSE(raw.calibrated);
     EXPECT_DOUBLE_EQ(raw.total, 4000);
     EXPECT_DOUBLE_EQ(raw.peak, 3000);

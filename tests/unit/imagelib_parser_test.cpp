@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
+#include "metrics.h"
 #include "padview_gen.h"
 #include "record_file.h"
 #include "stream_parser.h"
@@ -23,6 +25,23 @@ struct Collected : StreamParser::Sink {
     void on_skip(SkipReason) override {}
     std::vector<std::string> other;
     void on_skipped_text(std::string_view t) override { other.emplace_back(t); }
+};
+
+// Every event with the line it came from: "kind|text|offset".
+struct Lines : StreamParser::Sink {
+    std::vector<std::string> events;
+    std::vector<uint64_t> frame_offsets;
+    void note(const char *kind) {
+        events.push_back(std::string(kind) + "|" + std::string(line().text) + "|" +
+                         std::to_string(line().offset));
+    }
+    void on_frame(const ParsedFrame &f) override {
+        frame_offsets.push_back(f.offset);
+        note("frame");
+    }
+    void on_status(std::string_view) override { note("status"); }
+    void on_meta(std::string_view, std::string_view) override { note("meta"); }
+    void on_skip(SkipReason r) override { note(skip_reason_text(r)); }
 };
 
 struct Result {
@@ -138,6 +157,44 @@ TEST(PadviewParser, SkippedLinesThatAreTextAreHandedOn) {
     EXPECT_EQ(r.got.frames.size(), 1u);
 }
 
+TEST(ImagelibParser, EachEventNamesItsLineAndOffsetInAnyChunking) {
+    const std::string a = a_line(ramp(1)), b = b_block(ramp(1));
+    const std::string b_row = b.substr(0, b.find('\n') + 1);
+    const std::string input = "# Bild 7 OK\r\n" + a + "#unit=kPa\n" + b + "stop OK\r\n" + b_row +
+                              b_row + "# cut\n" + std::string(9000, '5') + "\n" + a;
+    const uint64_t at_a1 = 13, at_meta = at_a1 + a.size(), at_b = at_meta + 10,
+                   at_stop = at_b + b.size(), at_cut = at_stop + 9,
+                   at_status = at_cut + 2 * b_row.size(), at_long = at_status + 6,
+                   at_a2 = at_long + 9001;
+    const std::string a_text = a.substr(0, a.size() - 1);
+    size_t last_row = 0;  // where the block's 28th line begins
+    for (int k = 0; k < 27; ++k)
+        last_row = b.find('\n', last_row) + 1;
+    const std::string last_text = b.substr(last_row, b.find('\n', last_row) - last_row);
+    const std::vector<std::string> want = {
+        "status|# Bild 7 OK|0",
+        "frame|" + a_text + "|" + std::to_string(at_a1),
+        "meta|#unit=kPa|" + std::to_string(at_meta),
+        // A B image comes with its last line; its offset is its first line's.
+        "frame|" + last_text + "|" + std::to_string(at_b + last_row),
+        "bad number|stop OK|" + std::to_string(at_stop),
+        "B block cut short||" + std::to_string(at_cut),
+        "status|# cut|" + std::to_string(at_status),
+        "line too long||" + std::to_string(at_long),
+        "frame|" + a_text + "|" + std::to_string(at_a2),
+    };
+    for (size_t chunk : {size_t(1), size_t(5), size_t(4096), input.size()}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        Lines got;
+        StreamParser p(got);
+        for (size_t off = 0; off < input.size(); off += chunk)
+            p.feed(input.data() + off, std::min(chunk, input.size() - off));
+        p.finish();
+        EXPECT_EQ(got.events, want);
+        EXPECT_EQ(got.frame_offsets, (std::vector<uint64_t>{at_a1, at_b, at_a2}));
+    }
+}
+
 TEST(PadviewParser, LineBufferStaysBoundedAndRecovers) {
     // A line just under the limit is still read as numbers; one just over is dropped whole.
     std::string near(StreamParser::MAX_LINE - 1, ' ');
@@ -158,13 +215,17 @@ TEST(PadviewRecordFile, WrittenFileReadsBackWithTimesStatusAndMetadata) {
     FILE *mem = open_memstream(&buf, &len);
     ASSERT_NE(mem, nullptr);
     RecordWriter w(mem);
-    w.set_header({3, 12, "2026-01-02T03:04:05Z"});
+    RecordHeader h;
+    h.tare = 3;
+    h.threshold = 12;
+    h.start = "2026-01-02T03:04:05Z";
+    w.set_header(h);
     Frame base = frame_with({{0, 4}, {447, 9}});
     w.write_baseline(base);
     w.write_status("Akku\nleer");  // a line feed inside must not split the file
     const uint64_t times[] = {0, 40123, 80000};
     for (int k = 0; k < 3; ++k)
-        w.write_frame(k + 1, times[k], ramp(k), Layout::B);
+        EXPECT_EQ(w.write_frame(times[k], ramp(k), Layout::B), static_cast<uint64_t>(k + 1));
     ASSERT_TRUE(w.ok());
     fclose(mem);
     std::string text(buf, len);
@@ -188,8 +249,135 @@ TEST(PadviewRecordFile, WrittenFileReadsBackWithTimesStatusAndMetadata) {
     EXPECT_EQ(r.got.meta["threshold"], "12");
     EXPECT_EQ(r.got.meta["start"], "2026-01-02T03:04:05Z");
     EXPECT_EQ(r.got.meta["baseline"].substr(0, 4), "4,0,");
+    EXPECT_EQ(r.got.meta["unit"], "raw");
+    EXPECT_EQ(r.got.meta["contact_threshold"], "12");
     // The header comes first, so the file says what it is before any data.
     EXPECT_EQ(text.rfind("#padview-record=1\n", 0), 0u);
+}
+
+std::string written(const std::function<void(RecordWriter &)> &fill) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    EXPECT_NE(mem, nullptr);
+    RecordWriter w(mem);
+    fill(w);
+    EXPECT_TRUE(w.ok());
+    fclose(mem);
+    std::string text(buf, len);
+    free(buf);
+    return text;
+}
+
+bool info_of(const std::string &text, RecordInfo &info, std::string &err,
+             const Calibration *fallback = nullptr) {
+    FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    EXPECT_NE(in, nullptr);
+    bool ok = read_record_info(in, info, err, fallback);
+    fclose(in);
+    return ok;
+}
+
+TEST(ImagelibRecordFile, HeaderRebuildsUnitCalibrationAndTare) {
+    Calibration cal;
+    std::string err;
+    ASSERT_TRUE(cal.set({{0, 0}, {300, 1}, {1500, 7.25}, {4095, 50}}, 20, 25, err)) << err;
+    Frame base = frame_with({{0, 4}, {447, 9}});
+    std::string text = written([&](RecordWriter &w) {
+        RecordHeader h;
+        h.tare = 25;
+        h.start = "2026-01-02T03:04:05Z";
+        h.calibration = &cal;
+        h.tare_taken = "2026-01-02T03:00:00Z";
+        w.set_header(h);
+        w.write_baseline(base);
+        w.write_meta("name", "ride A");
+        w.write_frame(0, ramp(1), Layout::A);
+        w.write_meta("name", "not the first");
+        w.write_meta("end", "2026-01-02T03:05:00Z");
+    });
+    RecordInfo info;
+    ASSERT_TRUE(info_of(text, info, err)) << err << "\n" << text;
+    EXPECT_TRUE(info.is_record);
+    EXPECT_EQ(info.unit, "kPa");
+    ASSERT_NE(info.cal(), nullptr);
+    EXPECT_EQ(info.calibration.points(), cal.points());
+    EXPECT_DOUBLE_EQ(info.calibration.pitch_row_mm(), 20);
+    EXPECT_DOUBLE_EQ(info.calibration.pitch_col_mm(), 25);
+    EXPECT_DOUBLE_EQ(info.contact_threshold, DEFAULT_CONTACT_KPA);
+    EXPECT_EQ(info.tare, 25u);
+    EXPECT_EQ(info.tare_taken, "2026-01-02T03:00:00Z");
+    ASSERT_TRUE(info.baseline.has_value());
+    EXPECT_EQ(*info.baseline, base);
+    EXPECT_EQ(info.meta["name"], "ride A");
+    EXPECT_EQ(info.start, "2026-01-02T03:04:05Z");
+
+    // The whole file read by a scan of the parser keeps the last "#end=" and the first name.
+    RecordInfoReader all;
+    struct Scan : StreamParser::Sink {
+        RecordInfoReader &r;
+        std::string err;
+        explicit Scan(RecordInfoReader &rr) : r(rr) {}
+        void on_frame(const ParsedFrame &f) override {
+            EXPECT_EQ(f.frame_no, 1u);  // numbered from 1
+            r.finish(err);
+        }
+        void on_status(std::string_view) override {}
+        void on_meta(std::string_view k, std::string_view v) override { r.take(k, v); }
+        void on_skip(SkipReason) override {}
+    } scan(all);
+    StreamParser p(scan);
+    p.feed(text.data(), text.size());
+    p.finish();
+    EXPECT_EQ(all.info().meta.at("end"), "2026-01-02T03:05:00Z");
+    EXPECT_EQ(all.info().meta.at("name"), "ride A");
+
+    // A threshold of the writer's own is kept.
+    std::string own = written([&](RecordWriter &w) {
+        RecordHeader h;
+        h.calibration = &cal;
+        h.contact_threshold = 1.25;
+        w.set_header(h);
+        w.write_frame(0, ramp(2), Layout::B);
+    });
+    ASSERT_TRUE(info_of(own, info, err)) << err;
+    EXPECT_DOUBLE_EQ(info.contact_threshold, 1.25);
+}
+
+TEST(ImagelibRecordFile, OlderAndDamagedHeadersFallBackToRaw) {
+    Calibration cal;
+    std::string err;
+    ASSERT_TRUE(cal.set({{0, 0}, {4000, 40}}, 10, 20, err)) << err;
+    const std::string older = "#padview-record=1\n#tare=0\n#threshold=7\n" +
+                              std::string("#unit=kPa\n1,0,") + a_line(ramp(1));
+    RecordInfo info;
+    // Without a calibration to fall back on, an older kPa file shows raw values.
+    ASSERT_TRUE(info_of(older, info, err)) << err;
+    EXPECT_EQ(info.unit, "raw");
+    EXPECT_EQ(info.cal(), nullptr);
+    EXPECT_DOUBLE_EQ(info.contact_threshold, 7);
+    // With one it is shown in kPa at the default contact threshold.
+    ASSERT_TRUE(info_of(older, info, err, &cal)) << err;
+    EXPECT_EQ(info.unit, "kPa");
+    EXPECT_EQ(info.calibration.points(), cal.points());
+    EXPECT_DOUBLE_EQ(info.contact_threshold, DEFAULT_CONTACT_KPA);
+    // Saved padstream output is no record file, and raw.
+    ASSERT_TRUE(info_of(a_line(ramp(1)), info, err, &cal)) << err;
+    EXPECT_FALSE(info.is_record);
+    EXPECT_EQ(info.unit, "raw");
+
+    // Calibration lines that do not make a calibration: said so, raw values, raw threshold.
+    const std::string broken =
+        "#padview-record=1\n#threshold=9\n#unit=kPa\n#contact_threshold=0.8\n"
+        "#calibration=mat-calibration 1\n#calibration=unit kPa\n#calibration=point 0 0\n" +
+        a_line(ramp(1));
+    EXPECT_FALSE(info_of(broken, info, err, &cal));
+    EXPECT_NE(err.find("calibration"), std::string::npos) << err;
+    EXPECT_EQ(info.unit, "raw");
+    EXPECT_DOUBLE_EQ(info.contact_threshold, 9);
+    // A broken baseline (447 values) is no baseline.
+    ASSERT_TRUE(info_of("#baseline=" + with_count(447), info, err)) << err;
+    EXPECT_FALSE(info.baseline.has_value());
 }
 
 TEST(PadviewRecordFile, WriteFailureIsReported) {
@@ -198,7 +386,7 @@ TEST(PadviewRecordFile, WriteFailureIsReported) {
     ASSERT_NE(mem, nullptr);
     setvbuf(mem, nullptr, _IONBF, 0);
     RecordWriter w(mem);
-    w.write_frame(1, 0, ramp(0), Layout::A);
+    w.write_frame(0, ramp(0), Layout::A);
     EXPECT_FALSE(w.ok());
     fclose(mem);
 }

@@ -53,13 +53,16 @@ TEST(ReportLine, KindsAndFields) {
 struct Collect : PadOutput::Sink {
     std::vector<matimage::Frame> images;
     std::vector<matimage::Layout> layouts;
-    std::vector<std::string> statuses, replies;
+    std::vector<std::string> statuses, status_lines, replies;
     int damaged = 0;
     void on_image(const matimage::Frame &f, matimage::Layout l) override {
         images.push_back(f);
         layouts.push_back(l);
     }
-    void on_status(std::string_view t) override { statuses.emplace_back(t); }
+    void on_status(std::string_view t, std::string_view line) override {
+        statuses.emplace_back(t);
+        status_lines.emplace_back(line);
+    }
     void on_reply(std::string_view t) override { replies.emplace_back(t); }
     void on_damaged() override { ++damaged; }
 };
@@ -100,6 +103,8 @@ TEST(PadOutput, ImagesStatusRepliesAndDamageInAnyChunking) {
         EXPECT_EQ(c.images[1][16], 7 + 16);
         EXPECT_EQ(c.images[2][3], 12);
         EXPECT_EQ(c.statuses, std::vector<std::string>{"Bild 50 OK"});
+        EXPECT_EQ(c.status_lines, std::vector<std::string>{"# Bild 50 OK"});
+        // A status line is a status, not a reply.
         EXPECT_EQ(c.replies, (std::vector<std::string>{"stop OK", "version matsim 1.0 OK",
                                                        "esc \x1b[2J here"}))
             << chunk;
