@@ -272,6 +272,8 @@ ApiReply Api::mat_stream(const Call &c) {
     r.mat = c.mat->info().name;
     r.replay = parse_u64(c.req.last_event_id, r.after_seq) ||
                parse_u64(query_param(c.query, "after"), r.after_seq);
+    uint64_t replies = 0;
+    if (parse_u64(query_param(c.query, "replies_after"), replies)) r.replies_after = replies;
     return r;
 }
 
@@ -281,9 +283,7 @@ ApiReply Api::mat_replies(const Call &c) {
     if (!a.empty() && !parse_u64(a, after)) return error_reply(400, "after must be a number");
     json lines = json::array();
     for (const auto &r : c.mat->replies_after(after))
-        lines.push_back(json{{"seq", r.seq},
-                             {"text", r.text},
-                             {"kind", r.kind == ReplyKind::STATUS ? "status" : "reply"}});
+        lines.push_back(reply_json(r));
     return json_reply(200, dump(json{{"lines", std::move(lines)}}));
 }
 

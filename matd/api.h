@@ -6,6 +6,7 @@
 #define MATD_API_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,8 @@ struct ApiReply {
     std::string mat;         // the mat of a MAT stream
     uint64_t after_seq = 0;  // replay images with seq above this (Last-Event-ID)
     bool replay = false;
-    std::string log;  // a line for the log (bad input)
+    std::optional<uint64_t> replies_after;  // replay console lines with seq above this
+    std::string log;                        // a line for the log (bad input)
 };
 
 struct ApiConfig {

@@ -43,6 +43,11 @@ void Board::touched(const Mat &m) {
     if (first && wake_) wake_();
 }
 
+void Board::replied(const Mat &m, const Reply &r) {
+    for (auto *o : observers_)
+        o->on_reply(m, r);
+}
+
 void Board::flush() {
     // Changes observers make while hearing of these wait for the next flush; one they make to
     // the mat being announced is seen by the observers after them and not announced again.

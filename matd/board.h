@@ -27,6 +27,8 @@ class BoardObserver {
     virtual ~BoardObserver() = default;
     virtual void on_image(const Mat &m, const std::shared_ptr<const Image> &img) = 0;
     virtual void on_mat_changed(const Mat &m) = 0;
+    // A console line of the mat, as it comes.
+    virtual void on_reply(const Mat &, const Reply &) {}
     // After a flush that announced at least one mat.
     virtual void on_changes_done() {}
 };
@@ -63,6 +65,7 @@ class Board : private MatWatcher {
 
   private:
     void touched(const Mat &m) override;
+    void replied(const Mat &m, const Reply &r) override;
 
     uint16_t threshold_;
     const matimage::Calibration *cal_;

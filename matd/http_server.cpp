@@ -147,20 +147,20 @@ class Session : public std::enable_shared_from_this<Session> {
         res->set("X-Accel-Buffering", "no");
         auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
         stream_.expires_after(WRITE_TIMEOUT);
-        std::string mat = r.stream == ApiReply::Stream::MAT ? r.mat : "";
-        bool replay = r.replay;
-        uint64_t after = r.after_seq;
+        StreamStart start{r.stream == ApiReply::Stream::MAT ? r.mat : "", r.replay, r.after_seq,
+                          r.replies_after};
         http::async_write_header(
             stream_, *sr,
-            [self = shared_from_this(), res, sr, mat, replay, after](beast::error_code ec, size_t) {
+            [self = shared_from_this(), res, sr, start](beast::error_code ec, size_t) {
                 if (ec) return self->close();
                 // A small kernel buffer: a client that falls behind meets its queue's bound
                 // within seconds instead of getting minute-old images out of megabytes.
                 beast::error_code ignored;
                 self->stream_.socket().set_option(asio::socket_base::send_buffer_size(64 * 1024),
                                                   ignored);
-                auto c = std::make_shared<SseClient>(std::move(self->stream_), mat, self->peer_);
-                self->hub_.add(c, replay, after);
+                auto c =
+                    std::make_shared<SseClient>(std::move(self->stream_), start.mat, self->peer_);
+                self->hub_.add(c, start);
             });
     }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api.h"
@@ -17,14 +18,23 @@ namespace matd {
 
 class SseClient;
 
-// Fans images and state out to the streaming clients.
+// What a new event-stream client asked for.
+struct StreamStart {
+    std::string mat;      // empty: the stream of all mats
+    bool replay = false;  // images after `after` (Last-Event-ID), else the latest one
+    uint64_t after = 0;
+    std::optional<uint64_t> replies_after;  // console lines after this, else none
+};
+
+// Fans images, state and console lines out to the streaming clients.
 class StreamHub : public BoardObserver {
   public:
     StreamHub(boost::asio::io_context &io, Board &board);
     void on_image(const Mat &m, const std::shared_ptr<const Image> &img) override;
     void on_mat_changed(const Mat &m) override;
     void on_changes_done() override;
-    void add(const std::shared_ptr<SseClient> &c, bool replay, uint64_t after);
+    void on_reply(const Mat &m, const Reply &r) override;
+    void add(const std::shared_ptr<SseClient> &c, const StreamStart &start);
     void close_all();
     size_t clients() const { return clients_.size(); }
 

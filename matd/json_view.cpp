@@ -97,6 +97,10 @@ json mat_json(const Mat &m, uint64_t mono_us) {
     return j;
 }
 
+json reply_json(const Reply &r) {
+    return json{{"seq", r.seq}, {"text", r.text}, {"kind", reply_kind_name(r.kind)}};
+}
+
 json mats_json(const Board &board, uint64_t mono_us) {
     json list = json::array();
     for (const auto &[name, m] : board.mats())

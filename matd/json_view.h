@@ -22,6 +22,8 @@ std::string image_json(const std::string &mat, const Image &img,
                        const matimage::Calibration *cal = nullptr);
 json tare_json(const Mat &m);
 json mat_json(const Mat &m, uint64_t mono_us);
+// {"seq","text","kind":"reply"|"status"}
+json reply_json(const Reply &r);
 // {"mats":[...]}: every mat of the board.
 json mats_json(const Board &board, uint64_t mono_us);
 json recording_json(const RecordingInfo &r);

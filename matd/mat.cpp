@@ -20,6 +20,10 @@ const char *phase_name(Phase p) {
     return "failed";
 }
 
+const char *reply_kind_name(ReplyKind k) {
+    return k == ReplyKind::STATUS ? "status" : "reply";
+}
+
 void Mat::set_info(const MatInfo &info) {
     if (info == info_) return;
     info_ = info;
@@ -90,6 +94,7 @@ void Mat::add_reply(std::string_view raw_text, ReplyKind kind) {
         if (cr != 0) {
             replies_.push_back(Reply{++reply_seq_, escape_text(raw_text.substr(0, cr)), kind});
             if (replies_.size() > REPLY_RING) replies_.pop_front();
+            if (watcher_) watcher_->replied(*this, replies_.back());
         }
         if (cr == std::string_view::npos) break;
         raw_text.remove_prefix(cr + 1);

@@ -34,8 +34,10 @@ struct Image {
     std::shared_ptr<const std::string> json;
 };
 
-// What a reply line was: something the mat or padstream printed, or a status line.
+// A line of the mat's console: a reply (anything padstream printed that is no image) or a
+// status line ("# text"). Both kinds share one seq, from 1.
 enum class ReplyKind { REPLY, STATUS };
+const char *reply_kind_name(ReplyKind k);  // "reply", "status"
 
 struct Reply {
     uint64_t seq = 0;
@@ -65,6 +67,8 @@ class MatWatcher {
   public:
     virtual ~MatWatcher() = default;
     virtual void touched(const Mat &m) = 0;
+    // A console line has come (it is no state change: told at once, as images are).
+    virtual void replied(const Mat &m, const Reply &r) = 0;
 };
 
 // The text an image goes out as (made once per image and shared by every client).
@@ -73,7 +77,7 @@ using ImageText = std::function<std::string(const std::string &mat, const Image 
 class Mat {
   public:
     static constexpr size_t IMAGE_RING = 128;      // recent images kept for reconnecting clients
-    static constexpr size_t REPLY_RING = 256;      // recent reply lines
+    static constexpr size_t REPLY_RING = 256;      // recent console lines
     static constexpr uint64_t STALL_US = 3000000;  // no image for this long: stalled
 
     // cal: the mats' calibration (values and metrics in kPa), or null (raw values).
@@ -128,6 +132,7 @@ class Mat {
     std::shared_ptr<const Image> latest() const;
     // Images with seq > after, oldest first (as many as the ring still holds).
     std::vector<std::shared_ptr<const Image>> images_after(uint64_t after) const;
+    // Console lines with seq > after, oldest first (as many as the ring still holds).
     std::vector<Reply> replies_after(uint64_t after) const;
     uint64_t last_reply_seq() const { return reply_seq_; }
 

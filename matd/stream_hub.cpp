@@ -18,6 +18,11 @@ std::shared_ptr<const std::string> sse(const char *event, const std::string &dat
     return std::make_shared<const std::string>(std::move(s));
 }
 
+// A console line carries no id: the stream's Last-Event-ID stays the seq of its last image.
+std::shared_ptr<const std::string> reply_event(const Reply &r) {
+    return sse("reply", dump(reply_json(r)));
+}
+
 }  // namespace
 
 StreamHub::StreamHub(asio::io_context &io, Board &board) : board_(board), timer_(io) {
@@ -74,13 +79,24 @@ void StreamHub::on_changes_done() {
     push_mats();
 }
 
-void StreamHub::add(const std::shared_ptr<SseClient> &c, bool replay, uint64_t after) {
+void StreamHub::on_reply(const Mat &m, const Reply &r) {
+    std::shared_ptr<const std::string> ev;
+    for (auto &c : clients_)
+        if (c->mat() == m.info().name) c->push(ev ? ev : (ev = reply_event(r)), false);
+}
+
+void StreamHub::add(const std::shared_ptr<SseClient> &c, const StreamStart &start) {
     clients_.push_back(c);
     c->push(std::make_shared<const std::string>("retry: 2000\n\n"), false);
     if (c->mat().empty()) return c->push(mats_event(), false);
     const Mat *m = board_.find(c->mat());
     if (!m) return;
     c->push(state_event(*m), false);
+    if (start.replies_after)
+        for (const Reply &r : m->replies_after(*start.replies_after))
+            c->push(reply_event(r), false);
+    bool replay = start.replay;
+    uint64_t after = start.after;
     // A client that names the last image it has (Last-Event-ID, as a reconnecting EventSource
     // does) gets the ones it missed, as far as the ring holds them; others the latest one.
     std::vector<std::shared_ptr<const Image>> imgs;

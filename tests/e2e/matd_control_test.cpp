@@ -50,9 +50,25 @@ TEST(MatdControl, CommandReachesTheMatAndItsReplyComesBack) {
     Matd matd;
     Mat m("ttyACM0", {"--baud", "230400", "--commands-log", tmp.file("cmds.txt")});
     ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    matdtest::EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
+    ASSERT_EQ(s.status(), 200);
     auto r = http(matd.port(), "POST", "/api/mats/ttyACM0/command", R"({"line":"version"})");
     ASSERT_EQ(r.status, 202) << r.body;
     uint64_t seq = r.j()["seq"].get<uint64_t>();
+    // The reply is pushed on the mat's stream, without an id (that stays the images' seq).
+    auto pushed = s.next_of("reply", 20);
+    ASSERT_TRUE(pushed) << matd.log();
+    EXPECT_EQ(pushed->id, "");
+    json pj = json::parse(pushed->data);
+    EXPECT_EQ(pj["text"], "# matsim 1.0");
+    EXPECT_EQ(pj["kind"], "status");
+    EXPECT_GT(pj["seq"].get<uint64_t>(), seq);
+    // A client that names the last line it has gets the ones after it first.
+    matdtest::EventStream again(matd.port(),
+                                "/api/mats/ttyACM0/stream?replies_after=" + std::to_string(seq));
+    auto replayed = again.next_of("reply", 10);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(json::parse(replayed->data), pj);
     EXPECT_TRUE(testsupport::eventually(
         [&] { return testsupport::read_file(tmp.file("cmds.txt")) == "version\n"; }, 20));
     // The mat answers with a status record; it is the mat's status and a reply line.

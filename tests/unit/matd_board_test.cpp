@@ -21,6 +21,10 @@ struct Log : BoardObserver {
         heard.push_back(m.info().name + ":" + phase_name(m.phase()) + ":" + m.tare_state() +
                         (m.recording_id ? ":rec" : ""));
     }
+    void on_reply(const Mat &m, const Reply &r) override {
+        heard.push_back("reply:" + m.info().name + ":" + std::to_string(r.seq) + ":" +
+                        reply_kind_name(r.kind) + ":" + r.text);
+    }
     void on_changes_done() override { heard.push_back("done"); }
 };
 
@@ -73,6 +77,27 @@ TEST_F(BoardFixture, FirstImageAndTheEndOfATareAreAnnounced) {
     EXPECT_EQ(flush(), (std::vector<std::string>{"image:A:2", "A:streaming:on", "done"}));
     ASSERT_NE(board.add_image(a, frame, matimage::Layout::A, 3, 3), nullptr);
     EXPECT_EQ(flush(), std::vector<std::string>{"image:A:3"});
+}
+
+TEST_F(BoardFixture, ConsoleLinesGoOutAtOnceInOneSequence) {
+    Mat &a = mat("A");
+    flush();
+    // A status line is the mat's status and a console line of kind status.
+    a.add_status("matsim 1.0");
+    a.add_reply("# matsim 1.0", ReplyKind::STATUS);
+    a.add_reply("OK\x07");
+    EXPECT_EQ(log.heard, (std::vector<std::string>{"reply:A:1:status:# matsim 1.0",
+                                                   "reply:A:2:reply:OK\\x07"}));
+    log.heard.clear();
+    EXPECT_EQ(flush(), (std::vector<std::string>{"A:probing:off", "done"}));  // the new status
+    // The same status again is a console line, and no change.
+    a.add_status("matsim 1.0");
+    a.add_reply("# matsim 1.0", ReplyKind::STATUS);
+    EXPECT_EQ(flush(), (std::vector<std::string>{"reply:A:3:status:# matsim 1.0"}));
+    auto lines = a.replies_after(1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, ReplyKind::REPLY);
+    EXPECT_EQ(lines[1].kind, ReplyKind::STATUS);
 }
 
 // Stops the recording of a mat that is gone, as the recorder does.

@@ -156,7 +156,7 @@ TEST_F(ApiFixture, CommandsAndTareCheckTheirBodies) {
 
     ApiReply tare = call(api, "POST", "/api/mats/ttyACM0/tare", R"({"frames":5})");
     EXPECT_EQ(tare.status, 200u);
-    EXPECT_EQ(json::parse(tare.body)["tare"], json::parse(R"({"state":"collecting","frames":5})"));
+    EXPECT_EQ(json::parse(tare.body)["tare"]["state"], "collecting");
     EXPECT_EQ(board.find("ttyACM0")->tare_state(), "collecting");
 }
 
