@@ -145,12 +145,30 @@ Strides find_strides(const LoadSignal &signal, const StrideLimits &limits) {
     r.rhythm = b;
     r.strides_spanned = span_s / r.period_s;
 
-    // Marks: the highest load within the first period, then within +-30 % of a period after
-    // each mark. A window cut short by the end of the signal counts only if its highest point
-    // lies before the end (the load falls again after it).
+    // Marks: where the mean stride (the signal folded over the period) has its highest load, the
+    // highest load within +-30 % of a period around that point of the first stride; then within
+    // +-30 % of a period after each mark. Folding keeps a first stride that is not like the
+    // others (the rider still mounting) from choosing the beat. A window cut short by the end of
+    // the signal counts only if its highest point lies before the end (the load falls after it).
     const size_t n = x.size();
+    const size_t bins = static_cast<size_t>(period_steps) + 1;
+    std::vector<double> fold(bins, 0.0);
+    std::vector<int> fold_n(bins, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t b = std::min(
+            bins - 1, static_cast<size_t>(std::fmod(static_cast<double>(i), period_steps)));
+        fold[b] += x[i];
+        ++fold_n[b];
+    }
+    size_t top = 0;
+    for (size_t b = 1; b < bins; ++b) {
+        if (fold_n[b] > 0 && fold[b] / fold_n[b] > fold[top] / std::max(fold_n[top], 1)) top = b;
+    }
+    const double half = WINDOW * period_steps;
+    const double centre = static_cast<double>(top);
     std::vector<size_t> marks;
-    marks.push_back(argmax(x, 0, std::min(n - 1, static_cast<size_t>(period_steps))));
+    marks.push_back(argmax(x, static_cast<size_t>(std::max(0.0, std::ceil(centre - half))),
+                           std::min(n - 1, static_cast<size_t>(centre + half))));
     for (;;) {
         const double from = static_cast<double>(marks.back()) + (1.0 - WINDOW) * period_steps;
         const double to = static_cast<double>(marks.back()) + (1.0 + WINDOW) * period_steps;

@@ -33,7 +33,8 @@ struct Built {
 // Strides of the given durations one after the other, sampled at fps, load `weight` times the
 // pattern plus noise; every `drop`-th image lost (0: none).
 Built build(const std::vector<double> &durations, double (*pattern)(double), double fps,
-            double weight, double noise, int drop = 0, double start_phase = 0.3) {
+            double weight, double noise, int drop = 0, double start_phase = 0.3,
+            double mount_s = 0) {
     Built b;
     b.durations = durations;
     std::mt19937 rng(7);
@@ -48,8 +49,9 @@ Built build(const std::vector<double> &durations, double (*pattern)(double), dou
         b.span_s = t;
         if (drop > 0 && i % static_cast<uint64_t>(drop) == 0) continue;
         const double phase = (t - stride_start) / durations[k];
+        const double mounted = mount_s > 0 ? std::min(1.0, t / mount_s) : 1.0;
         b.signal.add(static_cast<uint64_t>(std::llround(t * 1e6)),
-                     weight * pattern(phase) + n(rng));
+                     mounted * weight * pattern(phase) + n(rng));
     }
     double start = -start_phase * durations[0];
     int peaks = 0;
@@ -72,7 +74,9 @@ TEST(Strides, PeriodCountAndVariabilityOfSteadyRides) {
         double (*pattern)(double);
         double fps;
         int drop;
-        double cv_within;  // percentage points: marks carry the noise and the sampling
+        double cv_within;          // percentage points: marks carry the noise and the sampling
+        double mount_s = 0;        // the load rises from 0 over this long first
+        double start_phase = 0.3;  // of the first stride, at the first image
     };
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> jitter(-0.04, 0.04);
@@ -86,10 +90,15 @@ TEST(Strides, PeriodCountAndVariabilityOfSteadyRides) {
         {"trot at 50 images/s", even(0.714, 42), two_beats, 50, 0, 1.0},
         {"trot with every 7th image lost", even(0.714, 42), two_beats, 25, 7, 2.0},
         {"strides of +-4 % duration", uneven, two_beats, 25, 0, 1.0},
+        // The first stride's main beat comes early in the mount, its weaker second beat later,
+        // when more weight is on: the first period's highest load is the wrong beat.
+        {"trot, the rider mounting over the first second", even(0.714, 42), two_beats, 25, 0, 2.0,
+         1.0, 0.86},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Built b = build(c.durations, c.pattern, c.fps, 900.0, 5.0, c.drop);
+        const Built b =
+            build(c.durations, c.pattern, c.fps, 900.0, 5.0, c.drop, c.start_phase, c.mount_s);
         const matimage::Strides s = matimage::find_strides(b.signal);
         ASSERT_EQ(s.status, StrideStatus::FOUND);
         double mean = 0, ss = 0;
@@ -105,9 +114,11 @@ TEST(Strides, PeriodCountAndVariabilityOfSteadyRides) {
         EXPECT_EQ(s.marks_us.size(), static_cast<size_t>(s.count) + 1);
         EXPECT_NEAR(s.duration_mean_s, mean, 0.01 * mean);
         EXPECT_NEAR(s.duration_cv_pct, cv, c.cv_within);
-        EXPECT_NEAR(s.mean_load, 900.0, 10.0);
+        EXPECT_NEAR(s.mean_load, 900.0 * (1 - c.mount_s / 2 / b.span_s), 10.0);
         EXPECT_GT(s.peak_load_mean, 900.0 * 1.3);
-        EXPECT_LT(s.peak_load_cv_pct, 2.0);
+        if (c.mount_s == 0) {
+            EXPECT_LT(s.peak_load_cv_pct, 2.0);  // while mounting the peaks are lower
+        }
         EXPECT_GT(s.rhythm, 0.9);
     }
 }

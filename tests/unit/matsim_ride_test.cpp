@@ -30,7 +30,11 @@ struct RideResult {
     double span_s = 0;
 };
 
-RideResult ride(Gait gait, double stride_hz, double seconds) {
+double gen_weight() {
+    return (matsim::RIDER_KG + matsim::SADDLE_KG) * matsim::GRAVITY;
+}
+
+RideResult ride(Gait gait, double stride_hz, double seconds, std::uint64_t from = RIDE_FROM) {
     const matsim::ImageGenerator gen(3, MOUNT_AT, {gait, stride_hz, FPS});
     const matimage::Calibration &cal = matsim::simulated_calibration();
     auto kpa = [&](std::uint64_t i) {
@@ -48,7 +52,7 @@ RideResult ride(Gait gait, double stride_hz, double seconds) {
     matimage::LoadSignal signal;
     std::vector<std::pair<std::uint64_t, double>> totals;
     const auto frames = static_cast<std::uint64_t>(seconds * FPS);
-    for (std::uint64_t i = RIDE_FROM; i < RIDE_FROM + frames; ++i) {
+    for (std::uint64_t i = from; i < from + frames; ++i) {
         auto v = kpa(i);
         for (int c = 0; c < matimage::CELLS; ++c)
             v[c] = std::max(0.0, v[c] - base[c]);
@@ -81,22 +85,28 @@ TEST(MatsimRide, StridesOfAKnownPeriodAreCounted) {
     struct Case {
         Gait gait;
         double hz;
+        std::uint64_t from = RIDE_FROM;
     };
     for (const Case c : {Case{Gait::TROT, 1.4}, Case{Gait::TROT, 2.2}, Case{Gait::WALK, 0.9},
-                         Case{Gait::CANTER, 1.7}, Case{Gait::TROT, 0.0}}) {
+                         Case{Gait::CANTER, 1.7}, Case{Gait::TROT, 0.0},
+                         Case{Gait::TROT, 1.4, MOUNT_AT}}) {  // the ride taken from the mount on
         const double hz = c.hz > 0 ? c.hz : matsim::default_stride_hz(c.gait);
-        SCOPED_TRACE(std::string(matsim::gait_name(c.gait)) + " at " + std::to_string(hz));
-        const RideResult r = ride(c.gait, c.hz, 30.0);
+        SCOPED_TRACE(std::string(matsim::gait_name(c.gait)) + " at " + std::to_string(hz) +
+                     " from image " + std::to_string(c.from));
+        const RideResult r = ride(c.gait, c.hz, 30.0, c.from);
         ASSERT_EQ(r.strides.status, matimage::StrideStatus::FOUND);
         EXPECT_NEAR(r.strides.period_s, 1.0 / hz, 0.01 / hz);
         // Each stride's highest load comes at its start (image index / fps = k / hz), so the
         // complete strides are those between the first and the last such moment in the ride.
-        const double t0 = RIDE_FROM / FPS, t1 = t0 + r.span_s;
+        const double t0 = static_cast<double>(c.from) / FPS, t1 = t0 + r.span_s;
         const int truth =
             static_cast<int>(std::floor(t1 * hz)) - static_cast<int>(std::ceil(t0 * hz));
         EXPECT_LE(std::abs(r.strides.count - truth), 1) << r.strides.count << " of " << truth;
         EXPECT_NEAR(r.strides.strides_spanned, r.span_s * hz, 0.5);
         EXPECT_LT(r.strides.duration_cv_pct, 2.0);
+        // Each stride's peak is its main beat, at phase 0.
+        const double beat = matsim::gait_pose(c.gait, 0.0).load * gen_weight();
+        EXPECT_NEAR(r.strides.peak_load_mean, beat, 0.05 * beat);
     }
     const RideResult halt = ride(Gait::HALT, 0.0, 30.0);
     EXPECT_EQ(halt.strides.status, matimage::StrideStatus::NO_RHYTHM);
