@@ -4,6 +4,7 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,19 @@ class SseClient : public std::enable_shared_from_this<SseClient> {
         }
         if (!writing_) write_next();
     }
+    // An image event. Behind a replay it waits its turn in the backlog.
+    void push_image(std::shared_ptr<const std::string> ev) {
+        if (backlog_.empty()) return push(std::move(ev), true);
+        add_backlog(std::move(ev));
+        feed();
+    }
+    // The images a reconnecting client missed, oldest first. They go into the queue as it
+    // drains, a few at a time, so a replay longer than the queue loses nothing.
+    void replay(std::vector<std::shared_ptr<const std::string>> evs) {
+        for (auto &ev : evs)
+            add_backlog(std::move(ev));
+        feed();
+    }
     void close() {
         open_ = false;
         boost::beast::error_code ec;
@@ -35,6 +49,20 @@ class SseClient : public std::enable_shared_from_this<SseClient> {
     }
 
   private:
+    void add_backlog(std::shared_ptr<const std::string> ev) {
+        backlog_.push_back(std::move(ev));
+        if (backlog_.size() > MAX_BACKLOG) backlog_.pop_front();  // a gap the seq numbers show
+    }
+    void fill() {
+        while (open_ && !backlog_.empty() && queue_.size() < FEED_DEPTH) {
+            queue_.push(std::move(backlog_.front()), true);
+            backlog_.pop_front();
+        }
+    }
+    void feed() {
+        fill();
+        if (open_ && !writing_) write_next();
+    }
     void write_next() {
         if (queue_.empty() || !open_) return void(writing_ = false);
         writing_ = true;
@@ -57,14 +85,19 @@ class SseClient : public std::enable_shared_from_this<SseClient> {
                                          return;
                                      }
                                      self->queue_.pop();
+                                     self->fill();
                                      self->write_next();
                                  });
     }
 
     static constexpr size_t MAX_EVENTS = 64, MAX_BYTES = 2 * 1024 * 1024;
+    // Replayed images in the queue at a time; the rest wait in the backlog, which holds at
+    // most a ring of images and what comes while it drains.
+    static constexpr size_t FEED_DEPTH = 16, MAX_BACKLOG = 512;
     boost::beast::tcp_stream stream_;
     std::string mat_, peer_;
     EventQueue queue_{MAX_EVENTS, MAX_BYTES};
+    std::deque<std::shared_ptr<const std::string>> backlog_;
     bool writing_ = false, open_ = true;
 };
 

@@ -62,7 +62,7 @@ void StreamHub::on_image(const Mat &m, const std::shared_ptr<const Image> &img) 
     std::shared_ptr<const std::string> ev;
     for (auto &c : clients_)
         if (c->mat() == m.info().name)
-            c->push(ev ? ev : (ev = sse("image", *img->json, img->seq)), true);
+            c->push_image(ev ? ev : (ev = sse("image", *img->json, img->seq)));
 }
 
 void StreamHub::push_state(const Mat &m) {
@@ -104,8 +104,10 @@ void StreamHub::add(const std::shared_ptr<SseClient> &c, const StreamStart &star
         imgs = m->images_after(after);
     else if (auto last = m->latest())
         imgs.push_back(last);
+    std::vector<std::shared_ptr<const std::string>> evs;
     for (const auto &img : imgs)
-        c->push(sse("image", *img->json, img->seq), true);
+        evs.push_back(sse("image", *img->json, img->seq));
+    c->replay(std::move(evs));
 }
 
 void StreamHub::close_all() {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using matdtest::EventStream;
 using matdtest::http;
 using matdtest::json;
 using matdtest::Matd;
@@ -59,6 +60,38 @@ TEST(MatdState, TareHoldsAcrossARestart) {
     ASSERT_EQ(http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":0})").status, 200);
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"], "off");
     EXPECT_FALSE(testsupport::file_exists(tmp.file("state/tares/ttyACM0")));
+}
+
+// A client away for 4.5 s (112 images at 25 a second, more than its queue of 64 holds) gets
+// every image it missed on reconnecting, in order and none twice, and the live ones after.
+TEST(MatdState, AReconnectAfterFourAndAHalfSecondsGetsEveryImageItMissed) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    Matd matd;
+    Mat m("ttyACM0", {"--baud", "230400", "--images", tmp.file("sent.txt")});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    uint64_t last = 0;
+    {
+        EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
+        ASSERT_EQ(s.status(), 200);
+        for (int k = 0; k < 10; ++k) {
+            auto e = s.next_of("image", 20);
+            ASSERT_TRUE(e);
+            last = std::stoull(e->id);
+        }
+    }
+    usleep(4500000);
+    EventStream s(matd.port(), "/api/mats/ttyACM0/stream",
+                  {{"Last-Event-ID", std::to_string(last)}});
+    ASSERT_EQ(s.status(), 200);
+    std::vector<std::vector<int>> got;
+    for (uint64_t want = last + 1; want <= last + 160; ++want) {
+        auto e = s.next_of("image", 20);
+        ASSERT_TRUE(e) << "image " << want << " did not come";
+        ASSERT_EQ(e->id, std::to_string(want));
+        got.push_back(matdtest::image_values(json::parse(e->data)));
+    }
+    EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("sent.txt"))));
 }
 
 }  // namespace
