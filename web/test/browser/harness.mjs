@@ -86,18 +86,23 @@ export async function simCalibration() {
 }
 
 // matd on a loopback port (a free one unless `port` is given), serving the built page,
-// recording into a folder of its own.
-export async function startMatd(extra = [], { port = 0 } = {}) {
-  const records = workFile(`records-${Date.now()}`);
+// recording into a folder of its own and keeping its state (the tares) in another, fresh
+// unless `stateDir` names one (a restart that keeps them).
+export async function startMatd(extra = [], { port = 0, stateDir = null } = {}) {
+  const stamp = `${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+  const records = workFile(`records-${stamp}`);
   mkdirSync(records, { recursive: true });
+  const state = stateDir || workFile(`state-${stamp}`);
+  mkdirSync(state, { recursive: true });
   const argv = [path.join(BIN, 'matd'), '--listen', `127.0.0.1:${port}`, '--web-dir', WEB_DIR,
-    '--record-dir', records, ...extra];
+    '--record-dir', records, '--state-dir', state, ...extra];
   const c = new Child(argv, 'matd');
   const m = await waitFor(() => c.err.match(/listening on (\S+) port (\d+)/) || (!c.running && 'x'),
     'matd to listen', 30000);
   if (!c.running) throw new Error(`matd ended: ${c.err}`);
   c.url = `http://127.0.0.1:${m[2]}/`;
   c.records = records;
+  c.stateDir = state;
   return c;
 }
 

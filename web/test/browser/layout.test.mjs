@@ -152,9 +152,10 @@ test('with a calibration every live figure carries its unit: kPa, N, cm²', asyn
   assert.match(await page.textContent('#cell-value'), /^row 14, column 8: \d+\.\d kPa$/);
   // A calibrated mat never tared says so.
   const mat = await (await fetch(new URL('api/mats/ttyACM0', matd.url))).json();
-  if (mat.calibrated === true && mat.tare && !mat.tare.taken) {
-    assert.equal(await page.getAttribute('#tare-state', 'data-state'), 'never');
-  }
+  assert.equal(mat.calibrated, true);
+  assert.equal(mat.tare.taken, null);
+  assert.equal(await page.getAttribute('#tare-state', 'data-state'), 'never');
+  assert.match(await page.textContent('#tare-state'), /^never tared/);
   await ctx.close();
 });
 

@@ -142,6 +142,11 @@ test('tare collects, then shows as on; clearing it turns it off', async () => {
     'tare on', 60000);
   const mat = await getJson(matd.url, 'api/mats/ttyACM0');
   assert.equal(mat.tare.state, 'on');
+  // When it was taken, as the tablet's clock reads matd's time.
+  const d = new Date(mat.tare.taken);
+  const p2 = (x) => String(x).padStart(2, '0');
+  assert.equal(await page.textContent('#tare-state'), `on since ${p2(d.getHours())}:${
+    p2(d.getMinutes())}:${p2(d.getSeconds())} (4 images)`);
   await page.click('#tare-clear');
   await waitFor(async () => (await page.getAttribute('#tare-state', 'data-state')) === 'off',
     'tare off', 30000);

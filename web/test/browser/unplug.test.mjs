@@ -47,6 +47,11 @@ test('matd away: the board is unreachable, figures greyed; back: all clear by it
   await page.goto(`${matd.url}#/live/ttyACM0`);
   const seqOf = () => page.$eval('canvas.heat[data-map^="live"]', (c) => Number(c.dataset.seq));
   await waitFor(seqOf, 'an image drawn', 90000);
+  await page.fill('#tare-frames', '4');
+  await page.click('#tare');
+  await waitFor(async () => (await page.getAttribute('#tare-state', 'data-state')) === 'on',
+    'tare on', 60000);
+  const tare = await page.textContent('#tare-state');
   // The silent mat is done with; a new portscout would take long over it.
   await silent.stop();
   const port = new URL(matd.url).port;
@@ -57,13 +62,15 @@ test('matd away: the board is unreachable, figures greyed; back: all clear by it
   assert.doesNotMatch(await page.innerText('main'), /unplugged or wrong speed/);
   await page.screenshot({ path: shotPath('live-board-unreachable.png') });
 
-  matd = await startMatd([], { port });
+  matd = await startMatd([], { port, stateDir: matd.stateDir });
   const back = await waitFor(async () => !(await page.isVisible('#board-state')) &&
     (await banner()) === '' && seqOf(), 'the page to recover', 90000);
   await waitFor(async () => (await seqOf()) > back, 'the picture to move on', 30000);
   assert.ok(!(await page.$eval('.live', (e) => e.classList.contains('offline'))));
   const text = await page.innerText('body'); // what is shown
   assert.doesNotMatch(text, /Failed to fetch|unreachable|NetworkError/, 'no error left behind');
+  // The tare outlived matd's restart, with the time it was taken.
+  assert.equal(await page.textContent('#tare-state'), tare);
 });
 
 test('an unplugged mat is shown as gone', async () => {
