@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire_format.h"
+
 namespace matimage {
 
-constexpr int ROWS = 28;
-constexpr int COLS = 16;
+// The grid is the record stream's (one definition, in the shared floor), as ints for indexing.
+constexpr int ROWS = static_cast<int>(mat::N_ROWS);
+constexpr int COLS = static_cast<int>(mat::N_COLS);
 constexpr int CELLS = ROWS * COLS;  // 448
 
 using Frame = std::array<uint16_t, CELLS>;
