@@ -54,8 +54,9 @@ export function mountLive(root, { args }) {
   const recBtn = el('button', { type: 'button', id: 'rec-toggle', class: 'primary record',
     'data-active': 'false' }, 'Start recording');
   const recLive = el('div', { id: 'rec-live', class: 'rec-live', hidden: true, role: 'status' });
+  const tareChip = el('span', { class: 'tare-chip', id: 'tare-chip', 'data-state': 'off' }, '');
   const actions = el('div', { class: 'live-actions', id: 'live-actions' }, tareBtn, recBtn,
-    recLive);
+    recLive, tareChip);
 
   // The notice of the last recording saved, next to the button that stopped it.
   const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
@@ -261,6 +262,9 @@ export function mountLive(root, { args }) {
     const tareNow = describeTare(m);
     setText(tareState, tareNow.text);
     setIf(tareState.dataset, 'state', tareNow.state);
+    setText(tareChip, tareNow.state === 'never' ? 'never tared'
+      : tareNow.state === 'off' ? 'no tare' : `tare ${tareNow.text}`);
+    setIf(tareChip.dataset, 'state', tareNow.state);
     const rec = m.recording || { active: false };
     recording.fromState(rec);
     recState.textContent = m.recording_error
