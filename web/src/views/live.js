@@ -231,6 +231,10 @@ export function mountLive(root, { args }) {
     const offline = !boardReachable();
     page.classList.toggle('offline', offline);
     boardLine.hidden = !offline;
+    // Nothing to send to a board that does not answer.
+    tareBtn.disabled = offline;
+    tareClear.disabled = offline;
+    recBtn.disabled = offline || recording.busy;
     if (offline) return map.showBanner(BOARD_UNREACHABLE);
     if (missing) return map.showBanner(`${current} is not on this board`);
     if (!mat) return map.showBanner('');
@@ -444,7 +448,7 @@ export function mountLive(root, { args }) {
         fail(e);
       } finally {
         this.busy = false;
-        recBtn.disabled = false;
+        recBtn.disabled = !boardReachable();
         this.show();
       }
     },
@@ -464,7 +468,7 @@ export function mountLive(root, { args }) {
         this.stopping = false;
       } finally {
         this.busy = false;
-        recBtn.disabled = false;
+        recBtn.disabled = !boardReachable();
         this.show();
       }
     },

@@ -59,6 +59,8 @@ test('matd away: the board is unreachable, figures greyed; back: all clear by it
   await waitFor(() => page.isVisible('#board-state'), 'the board unreachable', 30000);
   assert.match(await banner(), /^board unreachable/);
   assert.ok(await page.$eval('.live', (e) => e.classList.contains('offline')), 'figures greyed');
+  assert.ok(await page.isDisabled('#tare') && await page.isDisabled('#rec-toggle'),
+    'nothing to send while the board is away');
   assert.doesNotMatch(await page.innerText('main'), /unplugged or wrong speed/);
   await page.screenshot({ path: shotPath('live-board-unreachable.png') });
 
@@ -67,6 +69,7 @@ test('matd away: the board is unreachable, figures greyed; back: all clear by it
     (await banner()) === '' && seqOf(), 'the page to recover', 90000);
   await waitFor(async () => (await seqOf()) > back, 'the picture to move on', 30000);
   assert.ok(!(await page.$eval('.live', (e) => e.classList.contains('offline'))));
+  assert.ok(await page.isEnabled('#tare') && await page.isEnabled('#rec-toggle'));
   const text = await page.innerText('body'); // what is shown
   assert.doesNotMatch(text, /Failed to fetch|unreachable|NetworkError/, 'no error left behind');
   // The tare outlived matd's restart, with the time it was taken.
