@@ -35,7 +35,8 @@ export function metricUnits(metrics, unit) {
 
 const DIGITS = { kPa: 1, N: 1, 'cm\u00b2': 0, '%': 1, s: 1 };
 
-// A figure with its unit: "12.3 kPa", "940.1 N", "245 cm²"; raw counts as whole numbers, "813 raw".
+// A figure with its unit: "12.3 kPa", "940.1 N", "245 cm²"; raw counts as whole numbers,
+// "813 raw".
 export function formatValue(v, unit) {
   if (!Number.isFinite(v)) return DASH;
   if (!unit || unit === 'raw') return `${Math.round(v)} raw`;
@@ -118,9 +119,13 @@ export function describeState(m) {
 export function describeTare(m, now = new Date()) {
   const t = m.tare || { state: 'off', frames: 0 };
   const since = t.taken ? ` since ${formatWhen(t.taken, now)}` : '';
-  if (t.state === 'collecting') return { state: t.state, text: `collecting (${t.frames} images) \u2026` };
+  if (t.state === 'collecting') {
+    return { state: t.state, text: `collecting (${t.frames} images) \u2026` };
+  }
   if (t.state === 'on') return { state: t.state, text: `on${since} (${t.frames} images)` };
-  if (m.calibrated && !t.taken) return { state: 'never', text: 'never tared \u2014 tare the unloaded mat' };
+  if (m.calibrated && !t.taken) {
+    return { state: 'never', text: 'never tared \u2014 tare the unloaded mat' };
+  }
   return { state: 'off', text: 'off' };
 }
 
@@ -131,7 +136,8 @@ export function stalledText(ageSeconds) {
 }
 
 // When matd itself does not answer: the board, not the mat.
-export const BOARD_UNREACHABLE = 'board unreachable \u2014 no answer from matd, trying again \u2026';
+export const BOARD_UNREACHABLE =
+  'board unreachable \u2014 no answer from matd, trying again \u2026';
 
 // A console line as the mat sent it, cut at its line ends: CR, LF or CR LF, as bytes or as the
 // "\x0d" / "\x0a" matd writes control bytes as. Empty pieces at the end are dropped.

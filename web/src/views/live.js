@@ -393,7 +393,9 @@ export function mountLive(root, { args }) {
           api(`recordings/${encodeURIComponent(found)}`).then((r) => {
             if (this.id !== found) return;
             this.name = r.name || '';
-            if (Number.isFinite(r.duration_s)) this.startedAt = performance.now() - r.duration_s * 1000;
+            if (Number.isFinite(r.duration_s)) {
+              this.startedAt = performance.now() - r.duration_s * 1000;
+            }
             this.show();
           }).catch(() => {});
         }
@@ -420,7 +422,8 @@ export function mountLive(root, { args }) {
       recLive.hidden = !on;
       if (!on) return;
       const t = this.elapsedS();
-      const left = this.limitS > 0 ? ` \u00b7 ${formatClock(Math.max(0, this.limitS - t))} left` : '';
+      const left = this.limitS > 0
+        ? ` \u00b7 ${formatClock(Math.max(0, this.limitS - t))} left` : '';
       const text = `\u25cf ${this.name || this.id} ${formatClock(t)}${left}`;
       setText(recLive, text);
     },

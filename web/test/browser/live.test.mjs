@@ -152,7 +152,8 @@ test('tare collects, then shows as on; clearing it turns it off', async () => {
     'tare off', 30000);
 });
 
-test('a recording shows its name and clock, ends itself after its fixed length, and leaves a lasting notice', async () => {
+test('a recording shows its name and clock, ends itself after its fixed length, and leaves a ' +
+  'lasting notice', async () => {
   const ctx = await browser.newContext({ viewport: { width: 1024, height: 768 } });
   const p = await ctx.newPage();
   await p.clock.install(); // real time flows; fastForward skips the 30 s
