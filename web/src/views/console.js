@@ -122,9 +122,14 @@ export function mountConsole(root, { args }) {
     redraw();
   });
 
-  api('mats').then(({ mats }) => {
-    for (const m of mats || []) sel.append(el('option', { value: m.name }, `${m.name} (${m.state})`));
+  // The list of mats, asked for again until it comes (the board away at first).
+  let retry = null;
+  const start = () => api('mats').then(({ mats }) => {
+    for (const m of mats || []) {
+      sel.append(el('option', { value: m.name }, `${m.name} (${m.state})`));
+    }
     if (!mat && mats && mats.length) mat = mats[0].name;
+    message.textContent = '';
     if (mat) {
       sel.value = mat;
       choose(mat);
@@ -134,8 +139,11 @@ export function mountConsole(root, { args }) {
     }, POLL_MS);
   }).catch((e) => {
     message.textContent = e.message;
+    retry = setTimeout(start, 2000);
   });
+  start();
   return () => {
+    clearTimeout(retry);
     clearInterval(timer);
     if (closeStream) closeStream();
   };

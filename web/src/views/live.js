@@ -494,13 +494,20 @@ export function mountLive(root, { args }) {
   };
 
   // ----- controls -----
-  colormaps().then((t) => {
-    tables = t;
-    cmap.replaceChildren(...Object.keys(t).map((name) => el('option', { value: name }, name)));
-    if (!t[prefs.colormap]) prefs.colormap = t.viridis ? 'viridis' : Object.keys(t)[0];
-    cmap.value = prefs.colormap;
-    if (lastImage) render(lastImage);
-  }).catch(fail);
+  // The colour tables; asked for again while they have not come (the board away at first).
+  let tablesAsked = 0;
+  function loadTables() {
+    tablesAsked = performance.now();
+    colormaps().then((t) => {
+      if (tables) return;
+      tables = t;
+      cmap.replaceChildren(...Object.keys(t).map((name) => el('option', { value: name }, name)));
+      if (!t[prefs.colormap]) prefs.colormap = t.viridis ? 'viridis' : Object.keys(t)[0];
+      cmap.value = prefs.colormap;
+      if (lastImage) render(lastImage);
+    }).catch(fail);
+  }
+  loadTables();
   scaleMode.value = prefs.scaleMode;
   scaleMax.value = prefs.scaleMax > 0 ? String(prefs.scaleMax) : '';
   scaleMax.disabled = prefs.scaleMode !== 'fixed';
@@ -589,6 +596,7 @@ export function mountLive(root, { args }) {
     updateBanner();
     recording.tick();
     fitMap();
+    if (!tables && performance.now() - tablesAsked > 2000) loadTables();
     if (performance.now() - lastMatsAt > 3000) {
       lastMatsAt = performance.now();
       api('mats').then(onMats).catch(fail);
