@@ -10,6 +10,7 @@
 #include "app.h"
 #include "log.h"
 #include "options.h"
+#include "ride_summary.h"
 #include "texts.h"
 
 using namespace padview;
@@ -34,6 +35,43 @@ bool read_small_file(const std::string &path, size_t max, std::vector<uint8_t> &
     if (ok && ferror(f)) ok = false;
     fclose(f);
     return ok;
+}
+
+// --summary: the file read twice through the parser (the strides need the whole ride first),
+// then the analysis on standard output.
+int print_summary(const Options &o, const Calibration *cal) {
+    SummaryOptions so;
+    so.cal = cal;
+    so.threshold = o.view.threshold;
+    so.tare = o.view.tare;
+    so.grid = {o.region_rows, o.region_cols};
+    so.area_threshold = o.area_above;
+    so.rider_kg = o.rider_kg;
+    so.saddle_kg = o.saddle_kg;
+    RideSummary summary(so);
+    for (int pass = 0; pass < 2; ++pass) {
+        FILE *f = fopen(o.summary.c_str(), "rb");
+        if (!f) {
+            log_line(TXT_CANNOT_OPEN, o.summary.c_str(), strerror(errno));
+            return 1;
+        }
+        StreamParser parser(summary);
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            parser.feed(buf, n);
+        const bool failed = ferror(f);
+        const int saved = errno;
+        fclose(f);
+        if (failed) {
+            log_line(TXT_CANNOT_READ, o.summary.c_str(), strerror(saved));
+            return 1;
+        }
+        parser.finish();
+        if (pass == 0) summary.end_first_pass();
+    }
+    summary.write(stdout, o.summary);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
@@ -67,6 +105,7 @@ int main(int argc, char **argv) {
         }
         o.view.cal = &cal;
     }
+    if (!o.summary.empty()) return print_summary(o, o.view.cal);
     // The pictures' text needs an outline font; without one they are drawn without text.
     Font font;
     if (!o.png_dir.empty() || !o.gif.empty()) {

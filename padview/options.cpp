@@ -57,6 +57,11 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         NO_TTY,
         CALIBRATION,
         COMMANDS,
+        SUMMARY,
+        RIDER_KG,
+        SADDLE_KG,
+        REGIONS,
+        AREA_ABOVE,
         HELP_OPT,
         VERSION_OPT
     };
@@ -79,6 +84,11 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         {"no-tty", no_argument, nullptr, NO_TTY},
         {"calibration", required_argument, nullptr, CALIBRATION},
         {"commands", required_argument, nullptr, COMMANDS},
+        {"summary", required_argument, nullptr, SUMMARY},
+        {"rider-kg", required_argument, nullptr, RIDER_KG},
+        {"saddle-kg", required_argument, nullptr, SADDLE_KG},
+        {"regions", required_argument, nullptr, REGIONS},
+        {"area-above", required_argument, nullptr, AREA_ABOVE},
         {"help", no_argument, nullptr, HELP_OPT},
         {"version", no_argument, nullptr, VERSION_OPT},
         {nullptr, 0, nullptr, 0},
@@ -182,6 +192,33 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
             case COMMANDS:
                 o.commands = arg;
                 break;
+            case SUMMARY:
+                o.summary = arg;
+                break;
+            case RIDER_KG:
+            case SADDLE_KG: {
+                double kg = 0;
+                if (!parse_double(optarg, kg) || kg < 0 || kg > 1000)
+                    return fail(std::string(c == RIDER_KG ? "--rider-kg" : "--saddle-kg") +
+                                " wants a weight from 0 to 1000 kg, not '" + arg + "'");
+                (c == RIDER_KG ? o.rider_kg : o.saddle_kg) = kg;
+                break;
+            }
+            case REGIONS: {
+                const char *x = strchr(optarg, 'x');
+                unsigned long r = 0, k = 0;
+                if (!x ||
+                    !parse_uint(std::string(optarg, static_cast<size_t>(x - optarg)).c_str(), ROWS,
+                                r) ||
+                    !parse_uint(x + 1, COLS, k) || r == 0 || k == 0)
+                    return fail("--regions wants ROWSxCOLS, 1x1 to 28x16, not '" + arg + "'");
+                o.region_rows = static_cast<int>(r), o.region_cols = static_cast<int>(k);
+                break;
+            }
+            case AREA_ABOVE:
+                if (!parse_double(optarg, o.area_above) || o.area_above < 0)
+                    return fail("--area-above wants a pressure of 0 or more, not '" + arg + "'");
+                break;
             case 'h':
             case HELP_OPT:
                 o.help = true;
@@ -204,6 +241,8 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
     if (!o.command.empty() && !o.replay.empty())
         return fail("--replay and a reader after '--' exclude each other");
     if (o.start > 0 && o.replay.empty()) return fail("--start needs --replay");
+    if (!o.summary.empty() && (!o.command.empty() || !o.replay.empty()))
+        return fail("--summary reads its file alone: no --replay, no reader after '--'");
     if (!o.commands.empty() && o.command.empty())
         return fail("--commands needs a reader after '--' to send them to");
     if (!o.color_given) {

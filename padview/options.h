@@ -24,6 +24,12 @@ struct Options {
     std::vector<std::string> command;
     // Lines read from this file (a FIFO, say) go to the reader's input like typed ':' lines.
     std::string commands;
+    // --summary FILE: print the ride's analysis and end. The weights (below 0: not given), the
+    // region grid and the "area above" threshold (below 0: the default) are for it.
+    std::string summary;
+    double rider_kg = -1, saddle_kg = -1;
+    int region_rows = 3, region_cols = 3;
+    double area_above = -1;
 };
 
 constexpr double MAX_SPEED = 1000.0;

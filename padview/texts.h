@@ -121,6 +121,56 @@
 #define TXT_SUMMARY_TOTAL "total %.0f  contact %d cells"
 #define TXT_SUMMARY_COP "  centre of pressure row %.1f col %.1f"
 
+// ---- The ride's summary (--summary FILE), on standard output ----
+
+// The ride: the file, images analysed, their span in seconds, the unit, the images the tare took.
+#define TXT_SUM_RIDE "Ride: %s\n"
+#define TXT_SUM_IMAGES "  images: %" PRIu64 " over %.1f s, values in %s"
+#define TXT_SUM_TARED ", after %zu for the tare"
+#define TXT_SUM_TRUNCATED " (strides from the first %zu only)"
+#define TXT_SUM_NO_IMAGES "  no images\n"
+// The total load of each image: mean, lowest, highest, with its unit ("N" or "raw").
+#define TXT_SUM_LOAD "  load: mean %.1f %s, lowest %.1f %s, highest %.1f %s\n"
+// The load check: the weights, their force, the measured mean load and the deviation, a verdict.
+#define TXT_SUM_CHECK \
+    "Load check: rider %.1f kg + saddle %.1f kg = %.1f N; measured %.1f N (%+.1f %%): %s\n"
+#define TXT_SUM_AGREES "agrees within \xc2\xb1%.0f %%"
+#define TXT_SUM_LOW "reads low by more than %.0f %%"
+#define TXT_SUM_HIGH "reads high by more than %.0f %%"
+#define TXT_SUM_NO_WEIGHT "Load check: no weights given (--rider-kg, --saddle-kg)\n"
+#define TXT_SUM_BAD_WEIGHT "Load check: the weights given cannot be used (rider above 0 kg)\n"
+#define TXT_SUM_UNCALIBRATED "Load check: without a calibration there is no load in N\n"
+// The strides found: complete ones, periods spanned, the period, strides per second, rhythm; then
+// the durations and each stride's peak load with their variability.
+#define TXT_SUM_STRIDES \
+    "Strides: %d complete (%.1f spanned), period %.3f s (%.2f per s), rhythm %.2f\n"
+#define TXT_SUM_STRIDE_SPREAD \
+    "  duration %.3f s \xc2\xb1 %.3f s (CV %.1f %%), peak load %.1f %s (CV %.1f %%)\n"
+#define TXT_SUM_NO_RHYTHM "Strides: no steady rhythm in the load (a halt, or no even gait)\n"
+#define TXT_SUM_TOO_SHORT "Strides: the ride is too short to find them (at least %.1f s)\n"
+#define TXT_SUM_NO_LOAD "Strides: no load on the mat\n"
+// The region table's heading: over the complete strides (their number) or the whole ride; the
+// grid; then the column heads with the units and the "area above" threshold.
+#define TXT_SUM_REGIONS_STRIDES                                                                 \
+    "Regions (%d x %d), averaged over the %d complete strides: mean map, mean of the strides' " \
+    "peaks\n"
+#define TXT_SUM_REGIONS_RIDE "Regions (%d x %d), over the whole ride: mean map, peak map\n"
+#define TXT_SUM_HEAD_KPA                                                                         \
+    "  region         rows   cols      load N  share %%  mean kPa  peak kPa  contact cm\xc2\xb2" \
+    "  cm\xc2\xb2 >= %.1f kPa\n"
+#define TXT_SUM_HEAD_RAW                                                                    \
+    "  region         rows   cols    load raw  share %%  mean raw  peak raw  contact cells" \
+    "  cells >= %.0f\n"
+#define TXT_SUM_ROW "  %-14s %-6s %-6s %10.1f %8.1f %9.1f %9.1f %12.1f %14.1f\n"
+#define TXT_SUM_SPAN "%d-%d"
+// Region names of the 3 x 3 grid (row band, then column band); other grids number them.
+#define TXT_SUM_ROW_NAMES \
+    { "front", "middle", "rear" }
+#define TXT_SUM_COL_NAMES \
+    { "left", "middle", "right" }
+#define TXT_SUM_REGION_NUMBER "row %d col %d"
+#define TXT_SUM_REGION_NAME "%s %s"
+
 // ---- The help (-h, --help), on standard output ----
 
 #define TXT_HELP                                                                                   \
@@ -153,6 +203,12 @@
     "  --commands FILE   with a reader: lines read from FILE (a FIFO) go to its input, like\n"     \
     "                    lines typed after ':'\n"                                                  \
     "  --no-tty          plain text: one metrics line per image, no picture\n"                     \
+    "  --summary FILE    print the analysis of a recorded ride and end: load, load check,\n"       \
+    "                    strides and the region table (with --calibration, --threshold, --tare)\n" \
+    "  --rider-kg KG, --saddle-kg KG  the weights the load check compares with\n"                  \
+    "  --regions RxC     the region grid, rows front to rear x columns left to right (3x3)\n"      \
+    "  --area-above X    the region table's area above X (kPa; raw without a calibration;\n"       \
+    "                    default 20 kPa or raw 2000)\n"                                            \
     "  -h, --help        this text\n"                                                              \
     "  --version         the version\n"                                                            \
     "\n"                                                                                           \

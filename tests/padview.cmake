@@ -8,3 +8,7 @@ add_dependencies(padview_e2e_test padview padstream)
 # The chain through the other programs: the simulated mat and padstream.
 mat_add_gtest(padview_chain_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_chain_test.cpp)
 add_dependencies(padview_chain_test padview padstream matsim)
+# padview --summary's core on matsim rides.
+mat_add_gtest(padview_ride_summary_test
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_ride_summary_test.cpp
+              LIBS padview_core matsim_core)

@@ -1,0 +1,194 @@
+// padview --summary's core: a recorded matsim trot, tared and calibrated, gives the ride's stride
+// and weight back in the text; without a calibration or weights it says what it cannot tell.
+#include "ride_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image_generator.h"
+#include "options.h"
+
+namespace {
+
+// The images as a record file (frame number, time in us, values) or as plain padstream lines.
+std::string ride_text(matsim::Gait gait, double hz, int images, uint64_t step_us, bool timed,
+                      double fps) {
+    const matsim::ImageGenerator gen(5, 50, {gait, hz, fps});
+    std::string out = timed ? "#threshold=10\n" : "";
+    for (int i = 0; i < images; ++i) {
+        if (timed) out += std::to_string(i + 1) + "," + std::to_string(i * step_us) + ",";
+        const matsim::Image img = gen.frame(static_cast<uint64_t>(i));
+        for (size_t c = 0; c < img.size(); ++c)
+            out += (c ? "," : "") + std::to_string(img[c]);
+        out += "\n";
+    }
+    return out;
+}
+
+std::string summarise(const std::string &text, const padview::SummaryOptions &o) {
+    padview::RideSummary s(o);
+    for (int pass = 0; pass < 2; ++pass) {
+        matimage::StreamParser parser(s);
+        parser.feed(text.data(), text.size());
+        parser.finish();
+        if (pass == 0) s.end_first_pass();
+    }
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    s.write(out, "ride.csv");
+    fclose(out);
+    std::string r(buf, len);
+    free(buf);
+    return r;
+}
+
+// The number after `key` in the text (NaN when the key is missing).
+double after(const std::string &text, const std::string &key) {
+    const size_t p = text.find(key);
+    return p == std::string::npos ? NAN : std::strtod(text.c_str() + p + key.size(), nullptr);
+}
+
+TEST(RideSummary, ACalibratedTrotGivesItsStrideAndWeightBack) {
+    padview::SummaryOptions o;
+    o.cal = &matsim::simulated_calibration();
+    o.tare = 50;
+    o.rider_kg = matsim::RIDER_KG;
+    o.saddle_kg = matsim::SADDLE_KG;
+    struct Case {
+        const char *what;
+        bool timed;
+        double fps;
+    };
+    // Recorded at 50 images per second: the record's times, not 25 per second, give the period.
+    for (const Case c : {Case{"plain padstream output", false, 25.0},
+                         Case{"record file at 50 per second", true, 50.0}}) {
+        SCOPED_TRACE(c.what);
+        const uint64_t step = static_cast<uint64_t>(1e6 / c.fps);
+        const std::string text = summarise(
+            ride_text(matsim::Gait::TROT, 1.6, static_cast<int>(c.fps * 25), step, c.timed, c.fps),
+            o);
+        EXPECT_NE(text.find("values in kPa, after 50 for the tare"), std::string::npos) << text;
+        EXPECT_NE(text.find("agrees within \xc2\xb1"
+                            "10 %"),
+                  std::string::npos)
+            << text;
+        EXPECT_NEAR(after(text, "= "), 853.2, 0.05) << text;
+        EXPECT_LT(std::abs(after(text, "N (")), 5.0) << text;  // the deviation in %
+        EXPECT_NEAR(after(text, "period "), 0.625, 0.006) << text;
+        // The ride after the tare, at 1.6 strides per second: all but the pieces at either end
+        // are complete.
+        const double spanned = after(text, "over ") * 1.6;
+        EXPECT_NEAR(after(text, "complete ("), spanned, 0.3) << text;  // printed to 0.1
+        EXPECT_GE(after(text, "Strides: "), spanned - 2) << text;
+        EXPECT_LE(after(text, "Strides: "), spanned) << text;
+        EXPECT_NE(text.find("averaged over the"), std::string::npos) << text;
+        // Nine regions, named, whose shares add up to 100 %.
+        double shares = 0;
+        int rows = 0;
+        for (const char *row : {"front", "middle", "rear"}) {
+            for (const char *col : {"left", "middle", "right"}) {
+                const std::string name = std::string("  ") + row + " " + col + " ";
+                const size_t p = text.find(name);
+                ASSERT_NE(p, std::string::npos) << name << "\n" << text;
+                double load = 0, share = 0;
+                char span1[16], span2[16];
+                ASSERT_EQ(std::sscanf(text.c_str() + p + name.size(), "%15s %15s %lf %lf", span1,
+                                      span2, &load, &share),
+                          4);
+                shares += share;
+                ++rows;
+            }
+        }
+        EXPECT_EQ(rows, 9);
+        EXPECT_NEAR(shares, 100.0, 0.5);  // each printed to 0.1 %
+    }
+}
+
+TEST(RideSummary, SaysWhatItCannotTell) {
+    // Raw, no weights, a halt of 3 s: too short for strides; the table over the whole ride.
+    padview::SummaryOptions raw;
+    raw.grid = {2, 2};
+    const std::string t = summarise(ride_text(matsim::Gait::HALT, 0, 75, 40000, false, 25.0), raw);
+    EXPECT_NE(t.find("values in raw"), std::string::npos) << t;
+    EXPECT_NE(t.find("no weights given"), std::string::npos) << t;
+    EXPECT_NE(t.find("too short"), std::string::npos) << t;
+    EXPECT_NE(t.find("Regions (2 x 2), over the whole ride"), std::string::npos) << t;
+    EXPECT_NE(t.find("load raw"), std::string::npos) << t;
+    EXPECT_NE(t.find("row 2 col 1"), std::string::npos) << t;
+    EXPECT_NE(t.find("cells >= 2000"), std::string::npos) << t;
+
+    // Weights but no calibration: nothing in N to compare.
+    raw.rider_kg = 70;
+    EXPECT_NE(summarise(ride_text(matsim::Gait::HALT, 0, 75, 40000, false, 25.0), raw)
+                  .find("without a calibration"),
+              std::string::npos);
+
+    // A long halt, calibrated: no rhythm; a rider's weight far from the reading is told.
+    padview::SummaryOptions cal;
+    cal.cal = &matsim::simulated_calibration();
+    cal.tare = 50;
+    cal.rider_kg = 120;
+    cal.saddle_kg = 10;
+    const std::string h = summarise(ride_text(matsim::Gait::HALT, 0, 500, 40000, false, 25.0), cal);
+    EXPECT_NE(h.find("no steady rhythm"), std::string::npos) << h;
+    EXPECT_NE(h.find("reads low by more than 10 %"), std::string::npos) << h;
+
+    const std::string none = summarise("", padview::SummaryOptions{});
+    EXPECT_EQ(none, "Ride: ride.csv\n  no images\n");
+}
+
+TEST(RideSummary, Options) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"--summary", "r.csv", "--rider-kg", "75", "--saddle-kg=12.5", "--regions", "4x2",
+          "--area-above", "30"},
+         true},
+        {{"--summary", "r.csv", "--regions", "28x16"}, true},
+        {{"--summary", "r.csv", "--regions", "0x3"}, false},
+        {{"--summary", "r.csv", "--regions", "29x3"}, false},
+        {{"--summary", "r.csv", "--regions", "3x17"}, false},
+        {{"--summary", "r.csv", "--regions", "3by3"}, false},
+        {{"--summary", "r.csv", "--regions", "3x"}, false},
+        {{"--summary", "r.csv", "--rider-kg", "-1"}, false},
+        {{"--summary", "r.csv", "--rider-kg", "1001"}, false},
+        {{"--summary", "r.csv", "--saddle-kg", "twelve"}, false},
+        {{"--summary", "r.csv", "--area-above", "-5"}, false},
+        {{"--summary", "r.csv", "--replay", "r.csv"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "padview");
+        std::vector<char *> argv;
+        std::string line;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+            line += a + " ";
+        }
+        argv.push_back(nullptr);
+        padview::Options o;
+        std::string err;
+        EXPECT_EQ(
+            padview::parse_options(static_cast<int>(args.size()), argv.data(), nullptr, o, err),
+            c.ok)
+            << line << err;
+        if (c.ok && c.args.size() > 4) {
+            EXPECT_EQ(o.summary, "r.csv");
+            EXPECT_EQ(o.rider_kg, 75.0);
+            EXPECT_EQ(o.saddle_kg, 12.5);
+            EXPECT_EQ(o.region_rows, 4);
+            EXPECT_EQ(o.region_cols, 2);
+            EXPECT_EQ(o.area_above, 30.0);
+        }
+    }
+}
+
+}  // namespace
