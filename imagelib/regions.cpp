@@ -70,4 +70,26 @@ RegionTable compute_regions(const std::array<double, CELLS> &values, const Regio
     return t;
 }
 
+std::optional<RegionTable> region_difference(const RegionTable &a, const RegionTable &b) {
+    if (a.grid.rows != b.grid.rows || a.grid.cols != b.grid.cols || a.calibrated != b.calibrated ||
+        a.regions.size() != b.regions.size()) {
+        return std::nullopt;
+    }
+    RegionTable d = b;
+    d.total_load = b.total_load - a.total_load;
+    for (size_t i = 0; i < d.regions.size(); ++i) {
+        RegionFigures &g = d.regions[i];
+        const RegionFigures &x = a.regions[i];
+        g.load -= x.load;
+        g.share_pct -= x.share_pct;
+        g.mean -= x.mean;
+        g.peak -= x.peak;
+        g.loaded -= x.loaded;
+        g.contact_area -= x.contact_area;
+        g.above -= x.above;
+        g.above_area -= x.above_area;
+    }
+    return d;
+}
+
 }  // namespace matimage

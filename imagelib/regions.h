@@ -11,6 +11,7 @@
 #define MATIMAGE_REGIONS_H
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "calibration.h"
@@ -65,6 +66,11 @@ struct RegionTable {
 RegionTable compute_regions(const std::array<double, CELLS> &values, const RegionGrid &grid,
                             double contact_threshold, double area_threshold,
                             const Calibration *cal);
+
+// Two tables compared region by region, figure by figure: B - A (loads, shares in percentage
+// points, pressures, areas and cell counts; the band and cell spans are the regions' own). None
+// when the grids differ or one is calibrated and the other not.
+std::optional<RegionTable> region_difference(const RegionTable &a, const RegionTable &b);
 
 }  // namespace matimage
 

@@ -170,4 +170,34 @@ TEST(Regions, OtherGridsEmptyMapsAndBadGrids) {
     }
 }
 
+TEST(Regions, DifferenceIsBMinusARegionByRegion) {
+    const matimage::Calibration cal = five_cm2();
+    Values b = fixture();
+    put(b, 0, 0, 0.0);    // the front left loses its 10 kPa cell
+    put(b, 22, 7, 30.0);  // the rear middle gains a 30 kPa cell
+    const matimage::RegionTable ta =
+        matimage::compute_regions(fixture(), RegionGrid{}, 1.0, 25.0, &cal);
+    const matimage::RegionTable tb = matimage::compute_regions(b, RegionGrid{}, 1.0, 25.0, &cal);
+    const auto d = matimage::region_difference(ta, tb);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_DOUBLE_EQ(d->total_load, 10.0);  // (-10 + 30) kPa on 5 cm²
+    EXPECT_DOUBLE_EQ(d->at(0, 0).load, -5.0);
+    EXPECT_DOUBLE_EQ(d->at(0, 0).mean, 30.0 - 20.0);
+    EXPECT_DOUBLE_EQ(d->at(0, 0).contact_area, -5.0);
+    EXPECT_EQ(d->at(0, 0).loaded, -1);
+    EXPECT_DOUBLE_EQ(d->at(2, 1).peak, 30.0);
+    EXPECT_DOUBLE_EQ(d->at(2, 1).above_area, 5.0);
+    EXPECT_NEAR(d->at(2, 2).share_pct, 80.0 / 170 * 100 - 80.0 / 150 * 100, 1e-9);
+    EXPECT_EQ(d->at(2, 1).first_col, 5);
+    double shares = 0;
+    for (const matimage::RegionFigures &g : d->regions)
+        shares += g.share_pct;
+    EXPECT_NEAR(shares, 0.0, 1e-9);  // shares move, they do not appear
+
+    EXPECT_FALSE(matimage::region_difference(
+        ta, matimage::compute_regions(b, RegionGrid{2, 3}, 1.0, 25.0, &cal)));
+    EXPECT_FALSE(matimage::region_difference(
+        ta, matimage::compute_regions(b, RegionGrid{}, 1.0, 25.0, nullptr)));
+}
+
 }  // namespace
