@@ -67,6 +67,15 @@ bool App::open_input() {
         return false;
     }
     cursor_ = std::make_unique<ReplayCursor>(opt_.speed, count.images, count.span_us, opt_.start);
+    // A file recorded with a calibration shows its values in kPa by itself; --calibration, when
+    // given, wins.
+    if (!opt_.view.cal && count.info.cal()) {
+        file_cal_ = count.info.calibration;
+        opt_.view.cal = &file_cal_;
+        opt_.view.contact = count.info.contact_threshold;
+        viewer_ = Viewer(opt_.view);
+        outputs_.set_calibration(&file_cal_);
+    }
     return true;
 }
 

@@ -46,6 +46,7 @@ class App {
     int finish();
 
     Options opt_;
+    Calibration file_cal_;  // a replayed file's own calibration, when it carries one
     Viewer viewer_;
     Input input_;
     ReaderLink reader_;

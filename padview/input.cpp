@@ -16,12 +16,16 @@ namespace {
 constexpr size_t READ_CHUNK = 65536;
 char read_buffer[READ_CHUNK];  // one buffer for every read; padview reads in one thread
 
-// Counts the images of a replay file and their recorded span, before it plays.
+// Counts the images of a replay file and their recorded span, and reads its header, before it
+// plays.
 class CountingSink : public StreamParser::Sink {
   public:
     uint64_t images = 0, first = 0, last = 0;
     bool timed = false;
+    RecordInfoReader header;
+    std::string header_error;
     void on_frame(const ParsedFrame &f) override {
+        if (!header.finished()) header.finish(header_error);  // the header ends here
         if (f.has_time) {
             if (!timed) first = f.time_us;
             timed = true, last = f.time_us;
@@ -29,7 +33,7 @@ class CountingSink : public StreamParser::Sink {
         ++images;
     }
     void on_status(std::string_view) override {}
-    void on_meta(std::string_view, std::string_view) override {}
+    void on_meta(std::string_view key, std::string_view value) override { header.take(key, value); }
     void on_skip(SkipReason) override {}
 };
 
@@ -55,6 +59,11 @@ bool Input::open_replay(const std::string &path, ReplayFileCount &count) {
     while ((n = ::read(fd_, read_buffer, sizeof read_buffer)) > 0)
         counter.feed(read_buffer, static_cast<size_t>(n));
     counter.finish();
+    if (!sink.header.finished()) sink.header.finish(sink.header_error);
+    // A header whose calibration cannot be read leaves the values raw; the replay goes on.
+    if (!sink.header_error.empty())
+        log_line(TXT_HEADER_PROBLEM, path.c_str(), sink.header_error.c_str());
+    count.info = sink.header.info();
     count.images = sink.images;
     count.span_us = sink.timed && sink.last > sink.first ? sink.last - sink.first : 0;
     if (n < 0 || lseek(fd_, 0, SEEK_SET) != 0) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "record_file.h"
 #include "stream_parser.h"
 
 namespace padview {
@@ -50,6 +51,9 @@ class EventQueue : public StreamParser::Sink {
 struct ReplayFileCount {
     uint64_t images = 0;
     uint64_t span_us = 0;  // recorded time from the first image to the last (0: untimed)
+    // What its header says (unit, calibration, contact threshold); saved padstream output and
+    // older record files: raw values.
+    RecordInfo info;
 };
 
 class Input {

@@ -31,6 +31,8 @@ class RunOutputs {
     RunOutputs(const RunOutputs &) = delete;
     RunOutputs &operator=(const RunOutputs &) = delete;
 
+    // The values are shown through cal after all (a replayed file's own calibration).
+    void set_calibration(const Calibration *cal) { cal_ = cal; }
     // Creates the files and hands the record and GIF writers to the viewer; false with the
     // reason logged.
     bool open(Viewer &viewer);

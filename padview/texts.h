@@ -18,6 +18,9 @@
 #define TXT_CANNOT_WRITE_INTO "cannot write into %s: %s"
 // A file and what is wrong with it (a calibration's bad line, a picture that failed).
 #define TXT_FILE_PROBLEM "%s: %s"
+// A replay file's calibration lines do not make a calibration: the file, what is wrong. Its
+// values are then shown raw.
+#define TXT_HEADER_PROBLEM "%s: %s; its values are shown raw"
 // A part of the start that failed, with its own message (the reader's start, the signals).
 #define TXT_START_FAILED "%s"
 // --start beyond the replay file: K, the file, "n images".
@@ -182,7 +185,8 @@
     "owns the keyboard: ':' opens a command line whose lines go to the reader's input.\n"          \
     "\n"                                                                                           \
     "  --calibration FILE  the mat's calibration: pressures in kPa, loads in N, area in cm2\n"     \
-    "                    (without it every value is raw)\n"                                        \
+    "                    (without it every value is raw; a replayed recording made with a\n"       \
+    "                    calibration carries its own, and this option, given, wins)\n"             \
     "  --range MIN:MAX   fixed colour scale (default: automatic, 0 to the recent peak)\n"          \
     "  --colormap NAME   viridis (default), inferno or clinical\n"                                 \
     "  --color MODE      truecolor, 256 or 16 colours (default: truecolor when COLORTERM says\n"   \

@@ -84,7 +84,7 @@ void Viewer::render(std::string &out, uint64_t now_us, const Overlay &extra) con
 }
 
 double Viewer::no_contact() const {
-    return contact_threshold(opt_.cal, opt_.threshold);
+    return opt_.contact ? *opt_.contact : contact_threshold(opt_.cal, opt_.threshold);
 }
 
 void Viewer::render_text(std::string &out, uint64_t now_us) const {

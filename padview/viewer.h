@@ -30,6 +30,9 @@ struct ViewerOptions {
     ColorMode colors = ColorMode::TRUECOLOR;
     Orientation orient;
     const Calibration *cal = nullptr;  // values in kPa when set, else raw
+    // The contact threshold in the unit shown, when a replayed file says it; unset: the shared
+    // library's default for the unit (threshold through contact_threshold()).
+    std::optional<double> contact;
 };
 
 constexpr int TRAIL_LEN = 8;

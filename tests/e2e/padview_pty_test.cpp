@@ -538,6 +538,72 @@ TEST(PadviewPipes, CalibratedRunShowsKilopascalsNewtonsAndSquareCentimetres) {
         << raw.out;
 }
 
+// A recording made with a calibration (two images: 10 and 30 kPa on cells of 2 cm², then 20 and
+// 20 kPa) replays in kPa, N and cm² from its own header; --calibration given wins, the header's
+// contact threshold applies, and a file without those lines (as older ones are) replays raw.
+TEST(PadviewPipes, ARecordingReplaysInTheUnitItsHeaderCarries) {
+    const std::string fixture =
+        testsupport::read_file(std::string(MAT_SOURCE_DIR) + "/tests/data/padview/ride_kpa.csv");
+    ASSERT_NE(fixture.find("#calibration="), std::string::npos);
+    auto edited = [&](const std::string &drop_prefix, const std::string &add) {
+        std::istringstream in(fixture);
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            if (drop_prefix.empty() || line.rfind(drop_prefix, 0) != 0) out += line + "\n";
+        size_t at = out.find("#layout=");
+        return out.insert(at, add);
+    };
+    std::string older = edited("#calibration=", "");
+    for (const char *key : {"#unit=", "#contact_threshold="}) {
+        std::istringstream in(older);
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) != 0) kept += line + "\n";
+        older = kept;
+    }
+    testsupport::TempDir dir;
+    std::string twice = dir.file("twice.cal");
+    ASSERT_TRUE(testsupport::write_file(
+        twice, "mat-calibration 1\nunit kPa\npitch_mm 10 20\npoint 0 0\npoint 4000 80\n"));
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<std::string> args;
+        const char *first_image;
+    };
+    const std::vector<Case> cases = {
+        {"its own calibration",
+         fixture,
+         {},
+         "frame 1  load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2"},
+        {"--calibration wins",
+         fixture,
+         {"--calibration", twice},
+         "frame 1  load 16.0 N  peak 60.0 kPa  mean 40.0 kPa  area 4.0 cm2  loaded 2"},
+        {"its contact threshold",
+         edited("#contact_threshold=", "#contact_threshold=15\n"),
+         {},
+         "frame 1  load 6.0 N  peak 30.0 kPa  mean 30.0 kPa  area 2.0 cm2  loaded 1"},
+        {"an older file", older, {}, "frame 1  total 4000  peak 3000  mean 2000.0  loaded 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("ride.csv"), csv = dir.file("m.csv");
+        ASSERT_TRUE(testsupport::write_file(path, c.file));
+        std::vector<std::string> args = {"--no-tty", "--speed",       "0", "--replay",
+                                         path,       "--metrics-csv", csv};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        PipedRun r = run_piped(args, "");
+        ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
+        EXPECT_NE(r.out.find(c.first_image), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("2 images shown"), std::string::npos) << r.err;
+        bool raw = c.file == older;
+        EXPECT_EQ(r.out.find("raw values") != std::string::npos, raw) << r.out;
+        EXPECT_NE(testsupport::read_file(csv).find(raw ? "\n1,0.000000,raw," : "\n1,0.000000,kPa,"),
+                  std::string::npos);
+    }
+}
+
 TEST(PadviewPipes, MetricsAsCsvAndControlBytesKeptFromTheTerminal) {
     testsupport::TempDir dir;
     std::string csv = dir.file("m.csv");
