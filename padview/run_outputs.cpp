@@ -131,28 +131,28 @@ void RunOutputs::image_shown(const Viewer &viewer, uint64_t time_us) {
     fprintf(csv_file_, ",%.3f,%.3f,%.3f,%.3f\n", m.left, m.right, m.front, m.rear);
 }
 
-bool RunOutputs::write_pngs(const Viewer &viewer, const RunSource &run) {
+bool RunOutputs::write_pngs(const Viewer &viewer, const RunSource &source) {
     if (opt_.png_dir.empty()) return true;
     if (!viewer.has_image()) {
         log_line(TXT_NO_PNG);
         return true;
     }
-    const RunMaps &m = viewer.maps();
-    std::array<double, CELLS> mean = m.mean();
+    // The maps and their figures from the shared library, on the viewer's contact threshold.
+    RunSummary run = viewer.maps().summary(viewer.no_contact(), cal_);
     struct Out {
         const char *name;
         const char *title;
         const std::array<double, CELLS> *values;
-    } outs[] = {{"peak.png", TXT_TITLE_PEAK, &m.peak()},
-                {"mean.png", TXT_TITLE_MEAN, &mean},
-                {"last.png", TXT_TITLE_LAST, &viewer.last()}};
+        const Metrics *metrics;
+    } outs[] = {{"peak.png", TXT_TITLE_PEAK, &run.peak, &run.peak_metrics},
+                {"mean.png", TXT_TITLE_MEAN, &run.mean, &run.mean_metrics},
+                {"last.png", TXT_TITLE_LAST, &viewer.last(), &viewer.metrics()}};
     double lo, hi;
     run_scale(viewer, lo, hi);
     bool ok = true;
     for (const Out &o : outs) {
-        std::string summary = map_summary(*o.values, viewer.no_contact(), cal_);
-        Image img =
-            draw_picture(*o.values, lo, hi, style(viewer), text(viewer, run, o.title, summary));
+        PictureText words = text(viewer, source, o.title, map_summary(*o.metrics));
+        Image img = draw_picture(*o.values, lo, hi, style(viewer), words);
         std::string path = opt_.png_dir + "/" + o.name, err;
         FILE *f = fopen(path.c_str(), "wb");
         if (!f) {

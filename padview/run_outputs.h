@@ -46,7 +46,7 @@ class RunOutputs {
     PictureStyle style(const Viewer &viewer) const;
     PictureText text(const Viewer &viewer, const RunSource &run, const std::string &title,
                      const std::string &metrics) const;
-    bool write_pngs(const Viewer &viewer, const RunSource &run);
+    bool write_pngs(const Viewer &viewer, const RunSource &source);
 
     const Options &opt_;
     const Calibration *cal_;

@@ -12,7 +12,9 @@
 
 #include "calibration.h"
 #include "image.h"
+#include "metrics.h"
 #include "padview_gen.h"
+#include "summary.h"
 
 using namespace padview;
 using namespace matimage_test;
@@ -305,6 +307,29 @@ TEST(PadviewGif, DelaysAreClampedAndAnEmptyRunWritesNothing) {
         return w.open(out, PictureStyle{}, err) && w.close(0, 1, PictureText{}, err);
     });
     EXPECT_TRUE(gif.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The metrics line of the summary pictures, from the shared library's figures of a map: raw,
+// calibrated (1 kPa per 100 raw, cells of 10 x 20 mm) and empty.
+TEST(PadviewSummary, MetricsLineOfAMapInItsUnit) {
+    Calibration cal;
+    std::string err;
+    ASSERT_TRUE(cal.set({{0, 0}, {4000, 40}}, 10, 20, err)) << err;
+    std::array<double, CELLS> raw{};
+    raw[2 * COLS + 1] = 1000, raw[20 * COLS + 12] = 3000, raw[5] = 10;  // 10: no contact
+    std::array<double, CELLS> kpa{};
+    kpa[2 * COLS + 1] = 10, kpa[20 * COLS + 12] = 30, kpa[5] = 0.5;
+    EXPECT_EQ(map_summary(compute_metrics(raw, 10, nullptr)),
+              "peak 3000.0  mean 2000.0  total 4000  contact 2 cells  centre of pressure row "
+              "15.5 col 9.2");
+    EXPECT_EQ(map_summary(compute_metrics(kpa, 0.8, &cal)),
+              "peak 30.0 kPa  mean 20.0 kPa  load 8 N  contact 4 cm\xc2\xb2  centre of pressure "
+              "row 15.5 col 9.2");
+    EXPECT_EQ(map_summary(compute_metrics(std::array<double, CELLS>{}, 10, nullptr)), "no contact");
 }
 
 }  // namespace
