@@ -160,8 +160,10 @@ void render_metrics_text(const Scene &s, std::string &out, bool one_line) {
     const Metrics &m = *s.metrics;
     const char *sep = one_line ? "  " : "\x1b[K\r\n";
     if (m.calibrated) {
-        appendf(out, "load %.1f N  peak %.1f kPa  mean %.1f kPa  area %.1f cm2  loaded %d (>%u)",
-                m.total, m.peak, m.mean, m.area_cm2, m.loaded, static_cast<unsigned>(s.threshold));
+        // The contact threshold is in kPa then (the shared library's, or a recording's own).
+        appendf(out,
+                "load %.1f N  peak %.1f kPa  mean %.1f kPa  area %.1f cm2  loaded %d (>%g kPa)",
+                m.total, m.peak, m.mean, m.area_cm2, m.loaded, m.threshold);
     } else {
         appendf(out, "total %.0f  peak %.0f  mean %.1f  loaded %d (>%u)  raw values", m.total,
                 m.peak, m.mean, m.loaded, static_cast<unsigned>(s.threshold));

@@ -193,7 +193,8 @@
     "                    so, else 256)\n"                                                          \
     "  --rotate DEG      turn the picture clockwise by 0, 90, 180 or 270 degrees\n"                \
     "  --mirror          mirror the picture left to right (after rotating)\n"                      \
-    "  --threshold N     a cell is loaded when its raw value is above N (default 10)\n"            \
+    "  --threshold N     a cell is loaded when its raw value is above N (default 10); with a\n"    \
+    "                    calibration the contact threshold is 0.8 kPa\n"                           \
     "  --tare N          the first N images are the unloaded mat; subtract each cell's median\n"   \
     "  --record FILE     write every image shown to FILE (CSV with '#' metadata lines)\n"          \
     "  --metrics-csv FILE  write the metrics of every image shown to FILE as CSV\n"                \

@@ -528,9 +528,10 @@ TEST(PadviewPipes, CalibratedRunShowsKilopascalsNewtonsAndSquareCentimetres) {
     std::string input = a_line(frame_with({{at(2, 1), 1000}, {at(20, 12), 3000}}));
     PipedRun r = run_piped({"--no-tty", "--calibration", cal}, input);
     ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
-    EXPECT_NE(r.out.find("load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2 (>10)"
-                         "  COP row 15.5 col 9.2  SI -100.0% (L 2.0 N R 6.0 N)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2 (>0.8 kPa)"
+                   "  COP row 15.5 col 9.2  SI -100.0% (L 2.0 N R 6.0 N)"),
+        std::string::npos)
         << r.out;
     PipedRun raw = run_piped({"--no-tty"}, input);
     EXPECT_NE(raw.out.find("total 4000  peak 3000  mean 2000.0  loaded 2 (>10)  raw values"),
@@ -583,7 +584,7 @@ TEST(PadviewPipes, ARecordingReplaysInTheUnitItsHeaderCarries) {
         {"its contact threshold",
          edited("#contact_threshold=", "#contact_threshold=15\n"),
          {},
-         "frame 1  load 6.0 N  peak 30.0 kPa  mean 30.0 kPa  area 2.0 cm2  loaded 1"},
+         "frame 1  load 6.0 N  peak 30.0 kPa  mean 30.0 kPa  area 2.0 cm2  loaded 1 (>15 kPa)"},
         {"an older file", older, {}, "frame 1  total 4000  peak 3000  mean 2000.0  loaded 2"},
     };
     for (const Case &c : cases) {
