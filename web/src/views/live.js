@@ -37,6 +37,36 @@ const STALE_S = 3;
 // Fixed recording lengths on offer, in seconds ("" records until stopped).
 const LENGTHS = [['', 'until stopped'], ['30', '30 s'], ['60', '60 s'], ['120', '2 min']];
 
+// Recordings started from this page, by id: {name, startedAt, limitS, timer}. They outlive the
+// page's view, so a fixed length ends on time even while another mat or page is shown (the
+// timer sends the stop a little after the view itself would).
+const started = new Map();
+
+function keepStarted(mat, id, entry) {
+  if (entry.limitS > 0) {
+    entry.timer = setTimeout(async () => {
+      started.delete(id);
+      const path = `mats/${encodeURIComponent(mat)}`;
+      try {
+        const m = await api(path);
+        if (m.recording && m.recording.id === id) {
+          await api(`${path}/recording`, { method: 'POST', body: { action: 'stop' } });
+        }
+      } catch {
+        // the board away or the mat gone: nothing left to stop here
+      }
+    }, entry.limitS * 1000 + 1500);
+  }
+  started.set(id, entry);
+  while (started.size > 64) forgetStarted(started.keys().next().value);
+}
+
+function forgetStarted(id) {
+  const entry = started.get(id);
+  if (entry) clearTimeout(entry.timer);
+  started.delete(id);
+}
+
 export function mountLive(root, { args }) {
   const wanted = args[0] || null;
   let current = null; // the chosen mat's name
@@ -387,7 +417,12 @@ export function mountLive(root, { args }) {
         const found = rec.id;
         const fresh = this.id === null;
         this.id = found;
-        if (fresh) {
+        const mine = started.get(found);
+        if (fresh && mine) {
+          this.name = mine.name;
+          this.startedAt = mine.startedAt;
+          this.limitS = mine.limitS;
+        } else if (fresh) {
           this.startedAt = performance.now();
           this.limitS = 0;
           api(`recordings/${encodeURIComponent(found)}`).then((r) => {
@@ -403,6 +438,7 @@ export function mountLive(root, { args }) {
         // Stopped elsewhere (another tablet, the length limit of the board).
         const id = this.id;
         this.id = null;
+        forgetStarted(id);
         api(`recordings/${encodeURIComponent(id)}`).then((r) => this.saved(r)).catch(() => {});
       }
       this.show();
@@ -446,6 +482,8 @@ export function mountLive(root, { args }) {
         this.changedAt = this.startedAt;
         this.limitS = Number(recLength.value) || 0;
         this.stopping = false;
+        keepStarted(current, this.id, { name: this.name, startedAt: this.startedAt,
+          limitS: this.limitS, timer: null });
         recSaved.hidden = true;
       } catch (e) {
         fail(e);
@@ -463,6 +501,7 @@ export function mountLive(root, { args }) {
       try {
         const r = await post('recording', { action: 'stop' });
         this.stoppedId = this.id;
+        forgetStarted(this.id);
         this.changedAt = performance.now();
         this.id = null;
         this.saved(r);

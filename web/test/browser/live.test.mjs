@@ -189,6 +189,19 @@ test('a recording shows its name and clock, ends itself after its fixed length, 
   await new Promise((r) => setTimeout(r, 2500));
   assert.ok(await p.isVisible('#rec-saved'), 'the notice lasts');
   await p.screenshot({ path: shotPath('live-saved.png') });
+
+  // A fixed length ends on time also while the page shows another mat.
+  await p.selectOption('#rec-length', '30');
+  await p.click('#rec-toggle');
+  await waitFor(async () => (await p.getAttribute('#rec-toggle', 'data-active')) === 'true',
+    'the second recording to run');
+  const second = (await getJson(matd.url, 'api/mats/ttyACM1')).recording.id;
+  await p.click('#mat-list li[data-mat="ttyACM0"] button');
+  await waitFor(async () => (await p.getAttribute('#mat-list li[data-mat="ttyACM0"]', 'class')) ===
+    'chosen', 'the other mat shown');
+  await p.clock.fastForward(33000);
+  await waitFor(async () => (await getJson(matd.url, `api/recordings/${second}`)).active === false,
+    'the second recording ended at its length', 30000);
   await ctx.close();
 });
 
