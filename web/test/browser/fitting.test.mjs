@@ -3,21 +3,18 @@
 // pages show must be matd's, in its unit; nothing may scroll sideways.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import path from 'node:path';
 import {
-  BIN,
   canvasCells,
   getJson,
   launch,
   refIndex,
   shotPath,
+  simCalibration,
   sleep,
   startMat,
   startMatd,
   teardown,
   waitFor,
-  workFile,
 } from './harness.mjs';
 import { DIVERGING_TABLE } from '../../src/lib/colormap.js';
 
@@ -28,9 +25,6 @@ const WIDTHS = [390, 768, 1024, 1440];
 const MIN_PRINT_PX = (8 * 96) / 72; // 8 pt in CSS pixels
 // A figure in a unit: kPa, N, cm², %, a grid position (row/column), or time; a dash for none.
 const UNIT = /^(\u2013|[-+]?\d+(\.\d+)? (kPa|N|cm\u00b2|%)( \(.*\))?|(row|column) [-+]?\d+(\.\d+)?(, column [-+]?\d+(\.\d+)?)?)$/;
-
-const calibration = workFile('sim.cal');
-spawnSync(path.join(BIN, 'matsim'), ['--write-calibration', calibration]);
 
 const api = (world, p) => getJson(world.matd.url, p);
 const texts = (page, sel) => page.$$eval(sel, (es) => es.map((e) => e.textContent.trim()));
@@ -73,7 +67,7 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
           '--mount-after', String(MOUNT_AFTER_S)]));
       }
       world.started = Date.now();
-      world.matd = await startMatd(['--calibration', calibration]);
+      world.matd = await startMatd(['--calibration', await simCalibration()]);
       world.browser = await launch();
       world.page = await world.browser.newPage({ viewport, hasTouch: viewport.width < 700 });
       world.page.on('pageerror', (e) => console.error('page error:', e.message));
