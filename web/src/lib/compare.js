@@ -18,9 +18,10 @@ export function comparisonRows(cmp) {
   });
 }
 
-// The scale of the difference map: symmetric about zero, its end the round number at or above
-// matd's largest difference (1 unit at least, so equal maps draw white).
+// The scale of the difference map, symmetric about zero: matd's, else the round number at or
+// above matd's largest difference (1 unit at least, so equal maps draw white).
 export function differenceRange(cmp) {
-  const m = cmp && cmp.diff ? cmp.diff.max_abs : 0;
-  return niceCeil(Math.max(Number.isFinite(m) ? m : 0, 1));
+  const d = (cmp && cmp.diff) || {};
+  if (d.scale_max > 0) return d.scale_max;
+  return niceCeil(Math.max(Number.isFinite(d.max_abs) ? d.max_abs : 0, 1));
 }

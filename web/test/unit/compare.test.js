@@ -26,8 +26,9 @@ test('the comparison table shows matd\'s figures and differences with units', ()
   assert.deepEqual(rows.peak.values, [30, 26, -4]);
 });
 
-test('the difference scale is a round number at or above matd\'s largest difference', () => {
+test('the difference scale: matd\'s, else a round number at or above its largest difference', () => {
   for (const [maxAbs, want] of [[7.3, 10], [0, 1], [2.5, 2.5], [undefined, 1], [120, 200]]) {
     assert.equal(differenceRange({ diff: { max_abs: maxAbs } }), want, `${maxAbs}`);
   }
+  assert.equal(differenceRange({ diff: { max_abs: 7.3, scale_max: 25 } }), 25, 'matd\'s own');
 });
