@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "gif_writer.h"
 #include "image.h"
 #include "options.h"
 #include "record_file.h"

@@ -10,7 +10,7 @@
 
 #include "ansi_render.h"
 #include "calibration.h"
-#include "image.h"
+#include "gif_writer.h"
 #include "metrics.h"
 #include "record_file.h"
 #include "stream_parser.h"

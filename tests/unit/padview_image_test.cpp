@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "calibration.h"
+#include "gif_writer.h"
 #include "image.h"
 #include "metrics.h"
 #include "padview_gen.h"
