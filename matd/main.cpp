@@ -132,6 +132,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "matd: %s\n", error.c_str());
             return 1;
         }
+        rec->scan_in_background([&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
     }
     StreamHub hub(io, board);
     ApiConfig ac{token, opt.web_dir, opt.record_mode, VERSION};

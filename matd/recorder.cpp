@@ -155,7 +155,7 @@ void Recorder::write(Active &a, Mat &m, const Image &img) {
         int err = errno;
         return fail(m, std::string("cannot write ") + e.path + ": " + strerror(err));
     }
-    e.offsets.push_back(e.size);
+    e.offsets.add(e.size);
     e.size = static_cast<uint64_t>(ftell(a.f));
     ++e.images;
     e.summary.add(matimage::to_units(img.values, m.calibration()), img.metrics,

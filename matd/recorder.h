@@ -7,6 +7,8 @@
 #define MATD_RECORDER_H
 
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "board.h"
 #include "options.h"
 #include "record_file.h"
+#include "record_scanner.h"
 #include "recording_summary.h"
 #include "recordings.h"
 
@@ -37,6 +40,10 @@ class Recorder : public BoardObserver, public Recordings {
     bool frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) override;
     std::string file(const std::string &id) override;
     void close_all();
+    // How a slice of work is put on the event loop: the files of earlier runs are then read in
+    // slices between other work from now on, and are listed once read. Without it (tests) a
+    // file is read whole when first asked about.
+    void scan_in_background(std::function<void(std::function<void()>)> post);
 
     void on_image(const Mat &m, const std::shared_ptr<const Image> &img) override;
     void on_mat_changed(const Mat &m) override;
@@ -48,7 +55,7 @@ class Recorder : public BoardObserver, public Recordings {
         bool active = false;
         uint64_t images = 0, first_us = 0, last_us = 0, size = 0;
         bool scanned = false;  // offsets and summary are complete
-        std::vector<uint64_t> offsets;
+        FrameIndex offsets;
         RecordingSummary summary;
     };
     struct Active {
@@ -66,6 +73,8 @@ class Recorder : public BoardObserver, public Recordings {
     void fail(Mat &m, const std::string &error);
     void load_dir();
     Entry &scanned(Entry &e);
+    void take_scan(Entry &e, RecordScan &scan);
+    void scan_step();
     void enforce_keep();
     static RecordingInfo info_of(const Entry &e);
 
@@ -74,6 +83,10 @@ class Recorder : public BoardObserver, public Recordings {
     std::string error_;
     std::map<std::string, std::unique_ptr<Entry>> entries_;  // by id
     std::map<std::string, Active> active_;                   // by mat
+    std::function<void(std::function<void()>)> post_;
+    std::deque<std::string> to_scan_;  // ids of earlier runs' files not read yet
+    std::string scanning_id_;          // the one being read, with its scanner
+    std::unique_ptr<RecordScanner> scanning_;
     std::map<std::string, bool> held_;  // mats whose recording --record always must not restart
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "recorder.h"
 
@@ -35,19 +36,7 @@ void Recorder::load_dir() {
     closedir(d);
 }
 
-// A file from an earlier run is read once, when first asked about.
-Recorder::Entry &Recorder::scanned(Entry &e) {
-    if (e.scanned || e.active) return e;
-    FILE *f = fopen(e.path.c_str(), "r");
-    RecordScan scan(board_.calibration());
-    if (f) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            scan.feed(buf, n);
-        fclose(f);
-    }
-    scan.finish();
+void Recorder::take_scan(Entry &e, RecordScan &scan) {
     const auto &meta = scan.info().meta;
     auto m = [&](const char *k) {
         auto it = meta.find(k);
@@ -62,18 +51,66 @@ Recorder::Entry &Recorder::scanned(Entry &e) {
     e.speed = std::atol(m("speed").c_str());
     e.images = scan.offsets.size();
     e.offsets = std::move(scan.offsets);
-    e.summary = scan.summary;
+    e.summary = std::move(scan.summary);
     e.first_us = 0;
-    e.last_us = static_cast<uint64_t>(scan.summary.last_t_s() * 1e6);
+    e.last_us = static_cast<uint64_t>(e.summary.last_t_s() * 1e6);
     e.size = file_size(e.path);
     e.scanned = true;
+}
+
+// A file from an earlier run not read yet is read whole now (the rest of what the background
+// scan had begun on it, if that is where it is).
+Recorder::Entry &Recorder::scanned(Entry &e) {
+    if (e.scanned || e.active) return e;
+    std::unique_ptr<RecordScanner> s;
+    if (scanning_id_ == e.id) {
+        s = std::move(scanning_);
+        scanning_id_.clear();
+    }
+    if (!s) s = std::make_unique<RecordScanner>(e.path, board_.calibration());
+    while (!s->step(SIZE_MAX)) {
+    }
+    take_scan(e, s->scan());
     return e;
+}
+
+void Recorder::scan_in_background(std::function<void(std::function<void()>)> post) {
+    post_ = std::move(post);
+    for (const auto &[id, e] : entries_)
+        if (!e->scanned && !e->active) to_scan_.push_back(id);
+    if (!to_scan_.empty()) post_([this] { scan_step(); });
+}
+
+// One slice of the background scan, then the next is put behind whatever else is waiting.
+void Recorder::scan_step() {
+    auto it = entries_.find(scanning_id_);
+    if (it == entries_.end() || it->second->scanned) {  // done, deleted, or read on request
+        scanning_.reset();
+        scanning_id_.clear();
+        while (!to_scan_.empty() && scanning_id_.empty()) {
+            auto next = entries_.find(to_scan_.front());
+            to_scan_.pop_front();
+            if (next == entries_.end() || next->second->scanned || next->second->active) continue;
+            scanning_id_ = next->first;
+            scanning_ = std::make_unique<RecordScanner>(next->second->path, board_.calibration());
+        }
+        if (scanning_id_.empty()) return;
+        it = entries_.find(scanning_id_);
+    }
+    if (scanning_->step()) {
+        take_scan(*it->second, scanning_->scan());
+        scanning_.reset();
+    }
+    post_([this] { scan_step(); });
 }
 
 std::vector<RecordingInfo> Recorder::list() {
     std::vector<const Entry *> v;
-    for (auto &[id, e] : entries_)
+    for (auto &[id, e] : entries_) {
+        if (post_ && !e->scanned && !e->active)
+            continue;  // listed once the background scan has read it
         v.push_back(&scanned(*e));
+    }
     std::sort(v.begin(), v.end(),
               [](const Entry *a, const Entry *b) { return a->start > b->start; });
     std::vector<RecordingInfo> out;
@@ -103,12 +140,14 @@ bool Recorder::frames(const std::string &id, uint64_t from, uint64_t count, Fram
     out.from = from;
     out.total = e.offsets.size();
     out.frames.clear();
-    FILE *f = from < e.offsets.size() ? fopen(e.path.c_str(), "r") : nullptr;
-    if (f && fseeko(f, static_cast<off_t>(e.offsets[from]), SEEK_SET) == 0) {
+    FrameIndex::Place at = from < out.total ? e.offsets.locate(from) : FrameIndex::Place{};
+    FILE *f = from < out.total ? fopen(e.path.c_str(), "r") : nullptr;
+    if (f && fseeko(f, static_cast<off_t>(at.offset), SEEK_SET) == 0) {
         struct Sink : matimage::StreamParser::Sink {
             std::vector<RecordedFrame> *out;
-            uint64_t index, left;
+            uint64_t index, skip, left;
             void on_frame(const matimage::ParsedFrame &p) override {
+                if (skip > 0) return void(--skip);  // from the index's mark up to the first asked
                 if (left == 0) return;
                 --left;
                 out->push_back(RecordedFrame{index++, p.time_us, p.values});
@@ -119,7 +158,8 @@ bool Recorder::frames(const std::string &id, uint64_t from, uint64_t count, Fram
         } sink;
         sink.out = &out.frames;
         sink.index = from;
-        sink.left = std::min<uint64_t>(count, e.offsets.size() - from);
+        sink.skip = at.skip;
+        sink.left = std::min<uint64_t>(count, out.total - from);
         matimage::StreamParser parser(sink);
         char buf[65536];
         size_t n;

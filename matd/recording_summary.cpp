@@ -59,7 +59,7 @@ void RecordScan::on_frame(const matimage::ParsedFrame &f) {
     // The header lines all come before the first image.
     complete_header();
     const matimage::RecordInfo &in = header_.info();
-    offsets.push_back(f.offset);
+    offsets.add(f.offset);
     matimage::Values v = matimage::to_units(f.values, in.cal());
     summary.add(v, matimage::compute_metrics(v, in.contact_threshold, in.cal()),
                 static_cast<double>(f.time_us) / 1e6);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "frame_index.h"
 #include "metrics.h"
 #include "record_file.h"
 #include "stream_parser.h"
@@ -51,7 +52,7 @@ class RecordScan : matimage::StreamParser::Sink {
     const matimage::RecordInfo &info() const { return header_.info(); }
     // A problem with the header's calibration lines (the values are then raw), else empty.
     const std::string &header_error() const { return header_error_; }
-    std::vector<uint64_t> offsets;  // offset of every image's line
+    FrameIndex offsets;  // where the images' lines begin
     RecordingSummary summary;
 
   private:
