@@ -288,9 +288,9 @@ export function mountLive(root, { args }) {
     const line = m.speed ? ` \u00b7 ${m.speed} baud ${m.protocol || ''}` : '';
     const counts = m.damaged || m.skipped ? ` \u00b7 ${m.damaged || 0} damaged, ${
       m.skipped || 0} skipped` : '';
-    stateLine.textContent = `${m.name} \u00b7 ${printable(m.type || 'unknown type')}${line} \u00b7 ${
-      describeState(m)}${counts}`;
-    stateLine.dataset.state = m.state;
+    setText(stateLine, `${m.name} \u00b7 ${printable(m.type || 'unknown type')}${line} \u00b7 ${
+      describeState(m)}${counts}`);
+    setIf(stateLine.dataset, 'state', m.state);
     metrics.set('fps', `${formatFixed(m.fps)} /s`);
     metrics.set('status', m.status ? printable(m.status) : '\u2013');
     const tareNow = describeTare(m);
