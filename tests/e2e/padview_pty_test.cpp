@@ -546,22 +546,18 @@ TEST(PadviewPipes, ARecordingReplaysInTheUnitItsHeaderCarries) {
     const std::string fixture =
         testsupport::read_file(std::string(MAT_SOURCE_DIR) + "/tests/data/padview/ride_kpa.csv");
     ASSERT_NE(fixture.find("#calibration="), std::string::npos);
-    auto edited = [&](const std::string &drop_prefix, const std::string &add) {
+    // The fixture without the lines that start with one of drop, and with add before "#layout=".
+    auto edited = [&](std::vector<std::string> drop, const std::string &add) {
         std::istringstream in(fixture);
         std::string out;
-        for (std::string line; std::getline(in, line);)
-            if (drop_prefix.empty() || line.rfind(drop_prefix, 0) != 0) out += line + "\n";
-        size_t at = out.find("#layout=");
-        return out.insert(at, add);
+        for (std::string line; std::getline(in, line);) {
+            bool dropped = false;
+            for (const std::string &d : drop)
+                dropped = dropped || line.rfind(d, 0) == 0;
+            if (!dropped) out += line + "\n";
+        }
+        return out.insert(out.find("#layout="), add);
     };
-    std::string older = edited("#calibration=", "");
-    for (const char *key : {"#unit=", "#contact_threshold="}) {
-        std::istringstream in(older);
-        std::string kept;
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key, 0) != 0) kept += line + "\n";
-        older = kept;
-    }
     testsupport::TempDir dir;
     std::string twice = dir.file("twice.cal");
     ASSERT_TRUE(testsupport::write_file(
@@ -571,21 +567,40 @@ TEST(PadviewPipes, ARecordingReplaysInTheUnitItsHeaderCarries) {
         std::string file;
         std::vector<std::string> args;
         const char *first_image;
+        bool raw;
+        const char *err;  // a word on standard error, or null
     };
     const std::vector<Case> cases = {
         {"its own calibration",
          fixture,
          {},
-         "frame 1  load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2"},
+         "frame 1  load 8.0 N  peak 30.0 kPa  mean 20.0 kPa  area 4.0 cm2  loaded 2",
+         false,
+         nullptr},
         {"--calibration wins",
          fixture,
          {"--calibration", twice},
-         "frame 1  load 16.0 N  peak 60.0 kPa  mean 40.0 kPa  area 4.0 cm2  loaded 2"},
+         "frame 1  load 16.0 N  peak 60.0 kPa  mean 40.0 kPa  area 4.0 cm2  loaded 2",
+         false,
+         nullptr},
         {"its contact threshold",
-         edited("#contact_threshold=", "#contact_threshold=15\n"),
+         edited({"#contact_threshold="}, "#contact_threshold=15\n"),
          {},
-         "frame 1  load 6.0 N  peak 30.0 kPa  mean 30.0 kPa  area 2.0 cm2  loaded 1 (>15 kPa)"},
-        {"an older file", older, {}, "frame 1  total 4000  peak 3000  mean 2000.0  loaded 2"},
+         "frame 1  load 6.0 N  peak 30.0 kPa  mean 30.0 kPa  area 2.0 cm2  loaded 1 (>15 kPa)",
+         false,
+         nullptr},
+        {"an older file",
+         edited({"#unit=", "#calibration=", "#contact_threshold="}, ""),
+         {},
+         "frame 1  total 4000  peak 3000  mean 2000.0  loaded 2 (>10)",
+         true,
+         nullptr},
+        {"calibration lines that make none",
+         edited({"#calibration=point 0 0"}, ""),
+         {},
+         "frame 1  total 4000  peak 3000  mean 2000.0",
+         true,
+         "its values are shown raw"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,10 +613,13 @@ TEST(PadviewPipes, ARecordingReplaysInTheUnitItsHeaderCarries) {
         ASSERT_TRUE(testsupport::exited_with(r.status, 0)) << r.err;
         EXPECT_NE(r.out.find(c.first_image), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("2 images shown"), std::string::npos) << r.err;
-        bool raw = c.file == older;
-        EXPECT_EQ(r.out.find("raw values") != std::string::npos, raw) << r.out;
-        EXPECT_NE(testsupport::read_file(csv).find(raw ? "\n1,0.000000,raw," : "\n1,0.000000,kPa,"),
-                  std::string::npos);
+        if (c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.out.find("raw values") != std::string::npos, c.raw) << r.out;
+        EXPECT_NE(
+            testsupport::read_file(csv).find(c.raw ? "\n1,0.000000,raw," : "\n1,0.000000,kPa,"),
+            std::string::npos);
     }
 }
 
