@@ -11,33 +11,46 @@ namespace padview {
 
 using namespace matimage;
 
-RideSummary::RideSummary(const SummaryOptions &o) : o_(o), tare_(o.tare) {
-    if (o_.area_threshold < 0)
-        o_.area_threshold = calibrated() ? DEFAULT_AREA_KPA : DEFAULT_AREA_RAW;
+RideSummary::RideSummary(const SummaryOptions &o) : o_(o), info_(o.cal), tare_(o.tare) {}
+
+void RideSummary::on_meta(std::string_view key, std::string_view value) {
+    if (!second_ && !started_) info_.take(key, value);
+}
+
+void RideSummary::start() {
+    started_ = true;
+    std::string err;
+    info_.finish(err);  // a calibration that does not build leaves the values raw
+    const RecordInfo &info = info_.info();
+    cal_ = info.cal() ? info.cal() : (o_.cal && o_.cal->valid() ? o_.cal : nullptr);
+    contact_ = info.is_record && info.cal() == cal_ ? info.contact_threshold
+                                                    : contact_threshold(cal_, o_.threshold);
+    if (info.tare > 0 && info.baseline) file_base_ = *info.baseline;
+    if (o_.area_threshold < 0) o_.area_threshold = cal_ ? DEFAULT_AREA_KPA : DEFAULT_AREA_RAW;
 }
 
 bool RideSummary::take(const ParsedFrame &f, uint64_t index, uint64_t &t_us,
                        std::array<double, CELLS> &values) {
+    if (!started_) start();
     Frame raw = f.values;
     if (index < o_.tare) {
         if (!second_) tare_.apply(raw);  // collects the baseline
         return false;
     }
     t_us = f.has_time ? f.time_us : index * UNTIMED_IMAGE_US;
-    // The tare comes off in the unit shown: the cover's pressure is subtracted from the cell's,
-    // which on a curved calibration is not the pressure of the raw difference.
-    const Frame &base = tare_.baseline();
-    const bool tared = o_.tare > 0;
+    const Frame &own = tare_.baseline();  // zeros without --tare
     for (int i = 0; i < CELLS; ++i) {
-        const uint16_t b = tared ? base[i] : 0;
-        const unsigned net = raw[i] > b ? raw[i] - b : 0;
-        if (net <= o_.threshold) {
-            values[i] = 0.0;
-        } else if (calibrated()) {
-            values[i] = std::max(0.0, o_.cal->kpa(raw[i]) - (tared ? o_.cal->kpa(b) : 0.0));
+        double v = 0;
+        if (cal_) {
+            // The file's values had its baseline subtracted in raw values: add it back, take the
+            // pressure, less the unloaded pressure (the file's baseline and our own tare's).
+            const double b = static_cast<double>(file_base_[i]);
+            const double unloaded = b + own[i];
+            v = cal_->kpa(raw[i] + b) - (unloaded > 0 ? cal_->kpa(unloaded) : 0.0);
         } else {
-            values[i] = net;
+            v = static_cast<double>(raw[i]) - own[i];
         }
+        values[i] = v > contact_ ? v : 0.0;
     }
     return true;
 }
@@ -47,7 +60,7 @@ void RideSummary::on_frame(const ParsedFrame &f) {
     uint64_t t_us = 0;
     std::array<double, CELLS> v{};
     if (!take(f, index, t_us, v)) return;
-    const double load = compute_regions(v, RegionGrid{1, 1}, 0.0, 0.0, o_.cal).total_load;
+    const double load = compute_regions(v, RegionGrid{1, 1}, 0.0, 0.0, cal_).total_load;
     if (second_) {
         stride_maps_.add(t_us, v);
         const std::vector<uint64_t> &marks = strides_.marks_us;
@@ -80,8 +93,8 @@ void RideSummary::end_first_pass() {
 
 void RideSummary::write_regions(FILE *out, const std::array<double, CELLS> &mean,
                                 const std::array<double, CELLS> &peak) const {
-    const RegionTable m = compute_regions(mean, o_.grid, 0.0, o_.area_threshold, o_.cal);
-    const RegionTable p = compute_regions(peak, o_.grid, 0.0, o_.area_threshold, o_.cal);
+    const RegionTable m = compute_regions(mean, o_.grid, 0.0, o_.area_threshold, cal_);
+    const RegionTable p = compute_regions(peak, o_.grid, 0.0, o_.area_threshold, cal_);
     if (calibrated()) {
         fprintf(out, TXT_SUM_HEAD_KPA, o_.area_threshold);
     } else {
@@ -113,7 +126,7 @@ void RideSummary::write(FILE *out, std::string_view name) const {
     }
     const char *load_unit = calibrated() ? "N" : "raw";
     fprintf(out, TXT_SUM_IMAGES, images_, static_cast<double>(last_us_ - first_us_) * 1e-6,
-            unit_name(o_.cal));
+            unit_name(cal_));
     if (o_.tare > 0) fprintf(out, TXT_SUM_TARED, o_.tare);
     if (signal_.truncated()) fprintf(out, TXT_SUM_TRUNCATED, MAX_SAMPLES);
     fputc('\n', out);

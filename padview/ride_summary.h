@@ -2,6 +2,11 @@
 // padstream output) twice: the first pass gathers the whole ride (its load signal, mean and peak
 // maps), the second, once the strides are known, the stride-averaged maps. Then write() prints
 // the ride, the load check, the strides and the region table, every figure with its unit.
+//
+// A record file's header says its unit, calibration, contact threshold and tare; the summary
+// uses them (a calibration given to padview serves files that carry none). Tares come off in
+// the unit shown: a cell's pressure less its unloaded pressure, which on a curved calibration is
+// more than the pressure of the raw difference.
 #ifndef PADVIEW_RIDE_SUMMARY_H
 #define PADVIEW_RIDE_SUMMARY_H
 
@@ -11,6 +16,7 @@
 
 #include "calibration.h"
 #include "metrics.h"
+#include "record_file.h"
 #include "regions.h"
 #include "stream_parser.h"
 #include "strides.h"
@@ -23,9 +29,9 @@ constexpr double DEFAULT_AREA_RAW = 2000.0;   // ... and without one
 constexpr uint64_t UNTIMED_IMAGE_US = 40000;  // plain padstream output: 25 images per second
 
 struct SummaryOptions {
-    const matimage::Calibration *cal = nullptr;
-    uint16_t threshold = 10;  // a cell is loaded when its raw value is above this
-    size_t tare = 0;          // images taken as the baseline here (a record file's are tared)
+    const matimage::Calibration *cal = nullptr;  // for files that carry no calibration
+    uint16_t threshold = 10;  // the raw threshold, for files that name no contact threshold
+    size_t tare = 0;          // images taken as a baseline here (on top of a record file's own)
     matimage::RegionGrid grid;
     double area_threshold = -1;            // in the unit shown; below 0: the default above
     double rider_kg = -1, saddle_kg = -1;  // below 0: not given
@@ -43,11 +49,12 @@ class RideSummary : public matimage::StreamParser::Sink {
 
     void on_frame(const matimage::ParsedFrame &f) override;
     void on_status(std::string_view) override {}
-    void on_meta(std::string_view, std::string_view) override {}
+    void on_meta(std::string_view key, std::string_view value) override;
     void on_skip(matimage::SkipReason) override {}
 
   private:
-    bool calibrated() const { return o_.cal && o_.cal->valid(); }
+    bool calibrated() const { return cal_ != nullptr; }
+    void start();  // at the first image: the header is complete
     // The image in the unit shown, tared, cells not above the threshold 0; false for the images
     // the tare takes.
     bool take(const matimage::ParsedFrame &f, uint64_t index, uint64_t &t_us,
@@ -56,6 +63,11 @@ class RideSummary : public matimage::StreamParser::Sink {
                        const std::array<double, matimage::CELLS> &peak) const;
 
     SummaryOptions o_;
+    matimage::RecordInfoReader info_;
+    bool started_ = false;
+    const matimage::Calibration *cal_ = nullptr;
+    double contact_ = 0;           // in the unit shown
+    matimage::Frame file_base_{};  // the record's own baseline (already subtracted)
     matimage::Tare tare_;
     bool second_ = false;
     uint64_t seen_ = 0;    // images of this pass, the tare's included

@@ -12,6 +12,8 @@
 
 #include "image_generator.h"
 #include "options.h"
+#include "record_file.h"
+#include "tare.h"
 
 namespace {
 
@@ -108,6 +110,49 @@ TEST(RideSummary, ACalibratedTrotGivesItsStrideAndWeightBack) {
         EXPECT_EQ(rows, 9);
         EXPECT_NEAR(shares, 100.0, 0.5);  // each printed to 0.1 %
     }
+}
+
+// A record file as padview writes it with --calibration and --tare 50: raw values less the
+// baseline, the calibration and the baseline in the header.
+std::string tared_record(matsim::Gait gait, double hz, int images) {
+    const matsim::ImageGenerator gen(5, 50, {gait, hz, 25.0});
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    matimage::RecordWriter w(out);
+    matimage::RecordHeader h;
+    h.tare = 50;
+    h.calibration = &matsim::simulated_calibration();
+    w.set_header(h);
+    matimage::Tare tare(50);
+    for (int i = 0; i < images; ++i) {
+        const matsim::Image img = gen.frame(static_cast<uint64_t>(i));
+        matimage::Frame f;
+        std::copy(img.begin(), img.end(), f.begin());
+        if (!tare.apply(f)) {
+            if (!tare.collecting()) w.write_baseline(tare.baseline());
+            continue;
+        }
+        w.write_frame(static_cast<uint64_t>(i) * 40000, f, matimage::Layout::A);
+    }
+    fclose(out);
+    std::string r(buf, len);
+    free(buf);
+    return r;
+}
+
+TEST(RideSummary, ARecordFileCarriesItsOwnCalibrationAndTare) {
+    padview::SummaryOptions o;  // no calibration, no tare: the file's own
+    o.rider_kg = matsim::RIDER_KG;
+    o.saddle_kg = matsim::SADDLE_KG;
+    const std::string text = summarise(tared_record(matsim::Gait::CANTER, 1.7, 700), o);
+    EXPECT_NE(text.find("650 over 26.0 s, values in kPa\n"), std::string::npos) << text;
+    // The tare comes off in kPa: the reading agrees with the weight to a few percent (in raw
+    // values it would read about 9 % low on this curve).
+    EXPECT_NE(text.find("agrees within"), std::string::npos) << text;
+    EXPECT_LT(std::abs(after(text, "N (")), 3.0) << text;
+    EXPECT_NEAR(after(text, "period "), 1 / 1.7, 0.006) << text;
+    EXPECT_NE(text.find("contact cm\xc2\xb2"), std::string::npos) << text;
 }
 
 TEST(RideSummary, SaysWhatItCannotTell) {
