@@ -4,16 +4,23 @@
 
 namespace matd {
 
+void RecordingSummary::set_unit(const matimage::Calibration *cal, double contact_threshold) {
+    cal_ = cal && cal->valid() ? *cal : matimage::Calibration();
+    threshold_ = contact_threshold;
+}
+
 void RecordingSummary::add(const matimage::Values &values, const matimage::Metrics &m, double t_s) {
     maps_.add(values);
     last_t_s_ = t_s;
     if (images_++ % stride_ != 0) return;
-    t_.push_back(t_s);
-    total_.push_back(m.total);
-    si_.push_back(m.has_cop ? nlohmann::json(m.si) : nlohmann::json(nullptr));
-    cop_row_.push_back(m.has_cop ? nlohmann::json(m.cop_row) : nlohmann::json(nullptr));
-    front_pct_.push_back(m.has_cop ? nlohmann::json(m.front_pct) : nlohmann::json(nullptr));
-    if (t_.size() < MAX_POINTS) return;
+    RecordingSeries &s = series_;
+    auto if_cop = [&](double v) { return m.has_cop ? std::optional<double>(v) : std::nullopt; };
+    s.t_s.push_back(t_s);
+    s.total.push_back(m.total);
+    s.symmetry_pct.push_back(if_cop(m.si));
+    s.cop_row.push_back(if_cop(m.cop_row));
+    s.front_pct.push_back(if_cop(m.front_pct));
+    if (s.t_s.size() < MAX_POINTS) return;
     // Full: keep every other point and take every other image from now on.
     auto halve = [](auto &v) {
         size_t k = 0;
@@ -21,29 +28,46 @@ void RecordingSummary::add(const matimage::Values &values, const matimage::Metri
             v[k++] = v[i];
         v.resize(k);
     };
-    halve(t_);
-    halve(total_);
-    halve(si_);
-    halve(cop_row_);
-    halve(front_pct_);
+    halve(s.t_s);
+    halve(s.total);
+    halve(s.symmetry_pct);
+    halve(s.cop_row);
+    halve(s.front_pct);
     stride_ *= 2;
 }
 
 nlohmann::json RecordingSummary::json() const {
-    nlohmann::json peak = nlohmann::json::array(), mean = nlohmann::json::array();
+    using nlohmann::json;
+    json peak = json::array(), mean = json::array();
     auto mean_values = maps_.mean();
     for (int i = 0; i < matimage::CELLS; ++i) {
         peak.push_back(maps_.peak()[i]);
         mean.push_back(std::round(mean_values[i] * 10) / 10);
     }
-    return nlohmann::json{{"peak", std::move(peak)},
-                          {"mean", std::move(mean)},
-                          {"series",
-                           {{"t_s", t_},
-                            {"total", total_},
-                            {"symmetry_pct", si_},
-                            {"cop_row", cop_row_},
-                            {"front_pct", front_pct_}}}};
+    auto optional = [](const std::vector<std::optional<double>> &v) {
+        json a = json::array();
+        for (const auto &x : v)
+            a.push_back(x ? json(*x) : json(nullptr));
+        return a;
+    };
+    const RecordingSeries &s = series_;
+    bool cal = calibration() != nullptr;
+    return json{{"unit", unit()},
+                {"peak", std::move(peak)},
+                {"mean", std::move(mean)},
+                {"scale_max", matimage::nice_scale_max(matimage::max_value(maps_.peak()))},
+                {"series",
+                 {{"t_s", s.t_s},
+                  {"total", s.total},
+                  {"symmetry_pct", optional(s.symmetry_pct)},
+                  {"cop_row", optional(s.cop_row)},
+                  {"front_pct", optional(s.front_pct)}}},
+                {"series_units",
+                 {{"t_s", "s"},
+                  {"total", cal ? "N" : "raw"},
+                  {"symmetry_pct", "%"},
+                  {"cop_row", "row"},
+                  {"front_pct", "%"}}}};
 }
 
 void RecordScan::finish() {
@@ -52,7 +76,9 @@ void RecordScan::finish() {
 }
 
 void RecordScan::complete_header() {
-    if (!header_.finished()) header_.finish(header_error_);
+    if (header_.finished()) return;
+    header_.finish(header_error_);
+    summary.set_unit(header_.info().cal(), header_.info().contact_threshold);
 }
 
 void RecordScan::on_frame(const matimage::ParsedFrame &f) {
@@ -66,7 +92,7 @@ void RecordScan::on_frame(const matimage::ParsedFrame &f) {
 }
 
 void RecordScan::on_meta(std::string_view key, std::string_view value) {
-    if (!header_.finished()) header_.take(key, value);
+    header_.take(key, value);  // after the header only meta grows (the "#end=" line)
 }
 
 }  // namespace matd

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,24 +20,41 @@
 
 namespace matd {
 
+// A recording's figures over time, at most MAX_POINTS points each: a figure without a centre of
+// pressure (no contact) is empty.
+struct RecordingSeries {
+    std::vector<double> t_s, total;
+    std::vector<std::optional<double>> symmetry_pct, cop_row, front_pct;
+};
+
 class RecordingSummary {
   public:
     static constexpr size_t MAX_POINTS = 2000;
 
+    // The recording's unit: its calibration (copied; null or invalid: raw values) and its contact
+    // threshold in that unit, for the figures of its maps.
+    void set_unit(const matimage::Calibration *cal, double contact_threshold);
     // values: the image in the recording's unit (tared); m: its metrics.
     void add(const matimage::Values &values, const matimage::Metrics &m, double t_s);
     uint64_t images() const { return images_; }
     double last_t_s() const { return last_t_s_; }
+    const matimage::Calibration *calibration() const { return cal_.valid() ? &cal_ : nullptr; }
+    const char *unit() const { return matimage::unit_name(calibration()); }
+    double contact_threshold() const { return threshold_; }
     const matimage::RunMaps &maps() const { return maps_; }
-    // "peak", "mean" and "series" of the API.
+    // The peak and mean maps with their figures and the recording's one scale (its peak, rounded).
+    matimage::RunSummary run() const { return maps_.summary(threshold_, calibration()); }
+    const RecordingSeries &series() const { return series_; }
+    // "unit", "peak", "mean", "scale_max", "series" and "series_units" of the API.
     nlohmann::json json() const;
 
   private:
+    matimage::Calibration cal_;
+    double threshold_ = matimage::DEFAULT_RAW_THRESHOLD;
     matimage::RunMaps maps_;
     uint64_t images_ = 0, stride_ = 1;
     double last_t_s_ = 0;
-    std::vector<double> t_, total_;
-    std::vector<nlohmann::json> si_, cop_row_, front_pct_;  // null where the image had no load
+    RecordingSeries series_;
 };
 
 // Reads a record file fed in chunks: its header (unit, calibration, tare, thresholds), each

@@ -8,6 +8,8 @@ target_link_libraries(matd_test_harness PUBLIC mat_test_support GTest::gtest Boo
 target_include_directories(matd_test_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 
 mat_add_gtest(matd_core_test SOURCES unit/matd_core_test.cpp LIBS matd_core)
+mat_add_gtest(matd_recording_summary_test SOURCES unit/matd_recording_summary_test.cpp
+              LIBS matd_core)
 mat_add_gtest(matd_board_test SOURCES unit/matd_board_test.cpp LIBS matd_core)
 mat_add_gtest(matd_options_test SOURCES unit/matd_options_test.cpp LIBS matd_core)
 mat_add_gtest(matd_routes_test SOURCES unit/matd_routes_test.cpp LIBS matd_shell)
