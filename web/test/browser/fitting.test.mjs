@@ -227,7 +227,7 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       const diff = mean.diff.map;
       let at = 0;
       for (let i = 0; i < 448; i++) if (Math.abs(diff[i]) > Math.abs(diff[at])) at = i;
-      assert.ok(Math.abs(Math.abs(diff[at]) - mean.diff.max_abs) < 1e-6);
+      assert.ok(Math.abs(Math.abs(diff[at]) - mean.diff.max_abs) <= 0.01, 'max_abs: the map\'s largest, as rounded');
       const range = await hiOf('canvas.heat[data-map="difference"]');
       const cells = await canvasCells(page, 'canvas.heat[data-map="difference"]');
       assert.deepEqual(cells[at], DIVERGING_TABLE[refIndex(diff[at], -range, range)]);
