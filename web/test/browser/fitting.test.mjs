@@ -3,6 +3,7 @@
 // pages show must be matd's, in its unit; nothing may scroll sideways.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
 import {
   canvasCells,
   getJson,
@@ -15,6 +16,7 @@ import {
   startMatd,
   teardown,
   waitFor,
+  workFile,
 } from './harness.mjs';
 import { DIVERGING_TABLE } from '../../src/lib/colormap.js';
 
@@ -25,6 +27,11 @@ const WIDTHS = [390, 768, 1024, 1440];
 const MIN_PRINT_PX = (8 * 96) / 72; // 8 pt in CSS pixels
 // A figure in a unit: kPa, N, cm², %, a grid position (row/column), or time; a dash for none.
 const UNIT = /^(\u2013|[-+]?\d+(\.\d+)? (kPa|N|cm\u00b2|%)( \(.*\))?|(row|column) [-+]?\d+(\.\d+)?(, column [-+]?\d+(\.\d+)?)?)$/;
+
+// The business on the report: a name and a logo (a PNG of one pixel).
+const BUSINESS = 'Sattlerei Test & Co';
+const logo = workFile('logo.png');
+writeFileSync(logo, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
 
 const api = (world, p) => getJson(world.matd.url, p);
 const texts = (page, sel) => page.$$eval(sel, (es) => es.map((e) => e.textContent.trim()));
@@ -67,7 +74,8 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
           '--mount-after', String(MOUNT_AFTER_S)]));
       }
       world.started = Date.now();
-      world.matd = await startMatd(['--calibration', await simCalibration()]);
+      world.matd = await startMatd(['--calibration', await simCalibration(),
+        '--business-name', BUSINESS, '--logo', logo]);
       world.browser = await launch();
       world.page = await world.browser.newPage({ viewport, hasTouch: viewport.width < 700 });
       world.page.on('pageerror', (e) => console.error('page error:', e.message));
@@ -243,6 +251,10 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       for (const s of ['Saddle Before', 'Saddle After', 'Bella, before the fitting', 'kPa', ' N']) {
         assert.ok(text.includes(s), `the report names ${s}`);
       }
+      // The business from matd's settings, its logo loaded.
+      assert.equal(await page.textContent('#report .business-name'), BUSINESS);
+      await waitFor(() => page.$eval('#report .business-logo', (i) => i.complete && i.naturalWidth > 0),
+        'the logo', 10000);
       assertUnits(Object.values(await tableRows(page, '#compare-metrics')).flat(), 'report');
       assert.equal((await page.$$('#report img.report-plot')).length, 3, 'the plots over time');
       await page.fill('#report-notes', 'Gullet one size wider.');
