@@ -1,6 +1,6 @@
 // A record file as matd scans it (RecordScan: header, image offsets, summary in the file's unit)
-// and as read_record_info reads its header, from any bytes: the offsets point into the input in
-// rising order, one per image, and every figure of the summary is a finite number.
+// and as read_record_info reads its header, from any bytes: the marks of the images' lines point
+// into the input in rising order, and every figure of the summary is a finite number.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         scan.feed(reinterpret_cast<const char *>(p), n);
     });
     scan.finish();
-    for (size_t i = 0; i < scan.offsets.size(); ++i) {
-        if (scan.offsets[i] >= size) __builtin_trap();
-        if (i > 0 && scan.offsets[i] <= scan.offsets[i - 1]) __builtin_trap();
+    uint64_t last = 0;
+    for (uint64_t i = 0; i < scan.offsets.size(); ++i) {
+        matd::FrameIndex::Place at = scan.offsets.locate(i);
+        if (at.offset >= size || at.skip > i) __builtin_trap();
+        if (i > 0 && at.offset < last) __builtin_trap();
+        last = at.offset;
     }
     if (scan.summary.images() != scan.offsets.size()) __builtin_trap();
     const matimage::RecordInfo &info = scan.info();

@@ -68,8 +68,11 @@ TEST(RecordScan, SummaryInTheFilesUnitEqualsTheLibrarysForTheSameFrames) {
     EXPECT_EQ(scan.info().unit, "kPa");
     EXPECT_EQ(scan.info().meta.at("end"), "2026-12-19T10:00:00Z");
     ASSERT_EQ(scan.offsets.size(), 4u);
-    for (size_t k = 0; k < 4; ++k)  // each offset is its image's line, numbered from 1
-        EXPECT_EQ(file.text.compare(scan.offsets[k], 2, std::to_string(k + 1) + ","), 0) << k;
+    for (size_t k = 0; k < 4; ++k) {  // each mark is its image's line, numbered from 1
+        matd::FrameIndex::Place at = scan.offsets.locate(k);
+        EXPECT_EQ(at.skip, 0u);
+        EXPECT_EQ(file.text.compare(at.offset, 2, std::to_string(k + 1) + ","), 0) << k;
+    }
 
     RunMaps want;
     std::vector<Metrics> each;
