@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
-
+#include "api_request.h"
 #include "json_view.h"
 #include "log.h"
 #include "token.h"
@@ -13,51 +12,6 @@ namespace matd {
 namespace {
 
 constexpr size_t MAX_COMMAND = 399;  // padstream's console takes lines in pieces of this size
-
-bool parse_u64(const std::string &s, uint64_t &v) {
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-const char *content_type_of(const std::string &path) {
-    static const std::pair<const char *, const char *> TYPES[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".map", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".webmanifest", "application/manifest+json"}};
-    for (const auto &[ext, type] : TYPES) {
-        std::string e(ext);
-        if (path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0)
-            return type;
-    }
-    return "application/octet-stream";
-}
-
-// The request body as a JSON object, or an error reply.
-bool body_object(const ApiRequest &req, json &j, ApiReply &err) {
-    j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        err = error_reply(400, "the body must be a JSON object");
-        return false;
-    }
-    return true;
-}
-
-// A text field of a body, cut to 200 bytes; empty when absent or no text.
-std::string text_field(const json &body, const char *key) {
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return "";
-    return it->get<std::string>().substr(0, 200);
-}
 
 std::vector<std::string> split_path(const std::string &path) {
     std::vector<std::string> parts;
@@ -88,68 +42,7 @@ bool match(const char *pattern, const std::vector<std::string> &parts,
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
-
-ApiReply json_reply(unsigned status, const std::string &body) {
-    ApiReply r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
-
-ApiReply error_reply(unsigned status, const std::string &text) {
-    ApiReply r = json_reply(status, dump(error_json(text)));
-    r.log = text;
-    return r;
-}
-
-std::string query_param(const std::string &query, const std::string &key) {
-    size_t i = 0;
-    while (i <= query.size()) {
-        size_t amp = query.find('&', i);
-        if (amp == std::string::npos) amp = query.size();
-        std::string pair = query.substr(i, amp - i);
-        size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == key && eq != std::string::npos) {
-            std::string v, raw = pair.substr(eq + 1);
-            for (size_t k = 0; k < raw.size(); ++k) {
-                int hi = k + 2 < raw.size() && raw[k] == '%' ? hex_digit(raw[k + 1]) : -1;
-                int lo = hi >= 0 ? hex_digit(raw[k + 2]) : -1;
-                if (lo >= 0) {
-                    v.push_back(static_cast<char>(hi * 16 + lo));
-                    k += 2;
-                } else {
-                    v.push_back(raw[k] == '+' ? ' ' : raw[k]);
-                }
-            }
-            return v;
-        }
-        i = amp + 1;
-    }
-    return {};
-}
-
-bool safe_relative_path(const std::string &path) {
-    if (path.empty() || path.size() > 512) return false;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t slash = path.find('/', i);
-        if (slash == std::string::npos) slash = path.size();
-        std::string part = path.substr(i, slash - i);
-        if (part.empty() || part[0] == '.') return false;
-        for (char c : part)
-            if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return false;
-        i = slash + 1;
-    }
-    return true;
-}
 
 bool Api::authorised(const ApiRequest &req) const {
     if (cfg_.token.empty()) return true;
@@ -314,76 +207,6 @@ ApiReply Api::mat_tare(const Call &c) {
         return error_reply(400, "frames must be a number from 0 to 10000");
     c.mat->start_tare(f->get<size_t>());
     return json_reply(200, dump(mat_json(*c.mat, mono_us())));
-}
-
-ApiReply Api::mat_recording(const Call &c) {
-    if (!rec_) return error_reply(409, "recording is off (no --record-dir)");
-    json j;
-    ApiReply err;
-    if (!body_object(c.req, j, err)) return err;
-    std::string action = text_field(j, "action");
-    RecordingResult r;
-    if (action == "start")
-        r = rec_->start_recording(*c.mat, text_field(j, "name"), text_field(j, "note"));
-    else if (action == "stop")
-        r = rec_->stop_recording(*c.mat);
-    else
-        return error_reply(400, "action must be start or stop");
-    switch (r.error) {
-        case RecordingError::NONE:
-            return json_reply(200, dump(recording_json(r.info)));
-        case RecordingError::ALREADY_RECORDING:
-            return error_reply(409, "already recording");
-        case RecordingError::NOT_STREAMING:
-            return error_reply(409, "the mat is not streaming");
-        case RecordingError::NOT_RECORDING:
-            return error_reply(409, "not recording");
-        case RecordingError::CANNOT_WRITE:
-            return error_reply(507, r.text);
-    }
-    return error_reply(500, "recording failed");
-}
-
-ApiReply Api::recordings(const Call &) {
-    json list = json::array();
-    if (rec_)
-        for (const RecordingInfo &i : rec_->list())
-            list.push_back(recording_json(i));
-    return json_reply(200, dump(json{{"recordings", std::move(list)}}));
-}
-
-ApiReply Api::recording(const Call &c) {
-    RecordingInfo info;
-    const RecordingSummary *s = rec_ ? rec_->find(c.args[0], info) : nullptr;
-    if (!s) return error_reply(404, "no such recording");
-    json j = recording_json(info);
-    j.update(s->json());
-    return json_reply(200, dump(j));
-}
-
-ApiReply Api::recording_frames(const Call &c) {
-    if (!rec_ || rec_->file(c.args[0]).empty()) return error_reply(404, "no such recording");
-    auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
-        std::string s = query_param(c.query, key);
-        if (s.empty()) return v = dflt, true;
-        return parse_u64(s, v);
-    };
-    uint64_t from = 0, count = 0;
-    if (!number("from", 0, from) || !number("count", 100, count) || count > 500)
-        return error_reply(400, "from and count must be numbers, count at most 500");
-    FrameSlice slice;
-    if (!rec_->frames(c.args[0], from, count, slice)) return error_reply(404, "no such recording");
-    return json_reply(200, dump(frames_json(slice)));
-}
-
-ApiReply Api::recording_file(const Call &c) {
-    std::string path = rec_ ? rec_->file(c.args[0]) : "";
-    if (path.empty()) return error_reply(404, "no such recording");
-    ApiReply r;
-    r.file = path;
-    r.content_type = "text/csv; charset=utf-8";
-    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + c.args[0] + ".csv\"");
-    return r;
 }
 
 ApiReply Api::static_file(const std::string &path) {

@@ -1,0 +1,78 @@
+// The API's recording routes: the recorder's domain results turned into replies.
+#include "api.h"
+#include "api_request.h"
+#include "json_view.h"
+
+namespace matd {
+
+ApiReply Api::mat_recording(const Call &c) {
+    if (!rec_) return error_reply(409, "recording is off (no --record-dir)");
+    json j;
+    ApiReply err;
+    if (!body_object(c.req, j, err)) return err;
+    std::string action = text_field(j, "action");
+    RecordingResult r;
+    if (action == "start")
+        r = rec_->start_recording(*c.mat, text_field(j, "name"), text_field(j, "note"));
+    else if (action == "stop")
+        r = rec_->stop_recording(*c.mat);
+    else
+        return error_reply(400, "action must be start or stop");
+    switch (r.error) {
+        case RecordingError::NONE:
+            return json_reply(200, dump(recording_json(r.info)));
+        case RecordingError::ALREADY_RECORDING:
+            return error_reply(409, "already recording");
+        case RecordingError::NOT_STREAMING:
+            return error_reply(409, "the mat is not streaming");
+        case RecordingError::NOT_RECORDING:
+            return error_reply(409, "not recording");
+        case RecordingError::CANNOT_WRITE:
+            return error_reply(507, r.text);
+    }
+    return error_reply(500, "recording failed");
+}
+
+ApiReply Api::recordings(const Call &) {
+    json list = json::array();
+    if (rec_)
+        for (const RecordingInfo &i : rec_->list())
+            list.push_back(recording_json(i));
+    return json_reply(200, dump(json{{"recordings", std::move(list)}}));
+}
+
+ApiReply Api::recording(const Call &c) {
+    RecordingInfo info;
+    const RecordingSummary *s = rec_ ? rec_->find(c.args[0], info) : nullptr;
+    if (!s) return error_reply(404, "no such recording");
+    json j = recording_json(info);
+    j.update(s->json());
+    return json_reply(200, dump(j));
+}
+
+ApiReply Api::recording_frames(const Call &c) {
+    if (!rec_ || rec_->file(c.args[0]).empty()) return error_reply(404, "no such recording");
+    auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
+        std::string s = query_param(c.query, key);
+        if (s.empty()) return v = dflt, true;
+        return parse_u64(s, v);
+    };
+    uint64_t from = 0, count = 0;
+    if (!number("from", 0, from) || !number("count", 100, count) || count > 500)
+        return error_reply(400, "from and count must be numbers, count at most 500");
+    FrameSlice slice;
+    if (!rec_->frames(c.args[0], from, count, slice)) return error_reply(404, "no such recording");
+    return json_reply(200, dump(frames_json(slice)));
+}
+
+ApiReply Api::recording_file(const Call &c) {
+    std::string path = rec_ ? rec_->file(c.args[0]) : "";
+    if (path.empty()) return error_reply(404, "no such recording");
+    ApiReply r;
+    r.file = path;
+    r.content_type = "text/csv; charset=utf-8";
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + c.args[0] + ".csv\"");
+    return r;
+}
+
+}  // namespace matd
