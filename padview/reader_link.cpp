@@ -14,17 +14,6 @@
 
 namespace padview {
 
-bool LineCollector::feed(char c) {
-    if (c != '\n') {
-        if (partial_.size() < max_) partial_ += c;
-        return false;
-    }
-    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-    line_.swap(partial_);
-    partial_.clear();
-    return true;
-}
-
 ReaderLink::ReaderLink() : commands_(CommandLine::MAX), errors_(READER_LINE_MAX) {}
 
 bool ReaderLink::start(const std::vector<std::string> &argv, const std::string &commands) {

@@ -10,23 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "line_collector.h"
 #include "reader_process.h"
 
 namespace padview {
-
-// Bytes in, whole lines out, each cut at a limit so that no line grows without bound.
-class LineCollector {
-  public:
-    explicit LineCollector(size_t max) : max_(max) {}
-    // Takes one byte; true when it ended a line, which line() then holds (a CR before the line
-    // feed dropped) until the next byte.
-    bool feed(char c);
-    const std::string &line() const { return line_; }
-
-  private:
-    size_t max_;
-    std::string partial_, line_;
-};
 
 class ReaderLink {
   public:
