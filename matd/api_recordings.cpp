@@ -46,7 +46,7 @@ ApiReply Api::recording(const Call &c) {
     const RecordingSummary *s = rec_ ? rec_->find(c.args[0], info) : nullptr;
     if (!s) return error_reply(404, "no such recording");
     json j = recording_json(info);
-    j.update(s->json());
+    j.update(summary_json(*s));
     return json_reply(200, dump(j));
 }
 

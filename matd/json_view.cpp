@@ -134,6 +134,39 @@ json frames_json(const FrameSlice &s) {
     return json{{"from", s.from}, {"total", s.total}, {"frames", std::move(frames)}};
 }
 
+json summary_json(const RecordingSummary &r) {
+    json peak = json::array(), mean = json::array();
+    auto mean_values = r.maps().mean();
+    for (int i = 0; i < matimage::CELLS; ++i) {
+        peak.push_back(r.maps().peak()[i]);
+        mean.push_back(std::round(mean_values[i] * 10) / 10);
+    }
+    auto optional = [](const std::vector<std::optional<double>> &v) {
+        json a = json::array();
+        for (const auto &x : v)
+            a.push_back(x ? json(*x) : json(nullptr));
+        return a;
+    };
+    const RecordingSeries &s = r.series();
+    bool cal = r.calibration() != nullptr;
+    return json{{"unit", r.unit()},
+                {"peak", std::move(peak)},
+                {"mean", std::move(mean)},
+                {"scale_max", matimage::nice_scale_max(matimage::max_value(r.maps().peak()))},
+                {"series",
+                 {{"t_s", s.t_s},
+                  {"total", s.total},
+                  {"symmetry_pct", optional(s.symmetry_pct)},
+                  {"cop_row", optional(s.cop_row)},
+                  {"front_pct", optional(s.front_pct)}}},
+                {"series_units",
+                 {{"t_s", "s"},
+                  {"total", cal ? "N" : "raw"},
+                  {"symmetry_pct", "%"},
+                  {"cop_row", "row"},
+                  {"front_pct", "%"}}}};
+}
+
 json colormaps_json() {
     json j = json::object();
     const std::pair<const char *, matimage::ColorMapId> maps[] = {

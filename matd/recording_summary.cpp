@@ -36,40 +36,6 @@ void RecordingSummary::add(const matimage::Values &values, const matimage::Metri
     stride_ *= 2;
 }
 
-nlohmann::json RecordingSummary::json() const {
-    using nlohmann::json;
-    json peak = json::array(), mean = json::array();
-    auto mean_values = maps_.mean();
-    for (int i = 0; i < matimage::CELLS; ++i) {
-        peak.push_back(maps_.peak()[i]);
-        mean.push_back(std::round(mean_values[i] * 10) / 10);
-    }
-    auto optional = [](const std::vector<std::optional<double>> &v) {
-        json a = json::array();
-        for (const auto &x : v)
-            a.push_back(x ? json(*x) : json(nullptr));
-        return a;
-    };
-    const RecordingSeries &s = series_;
-    bool cal = calibration() != nullptr;
-    return json{{"unit", unit()},
-                {"peak", std::move(peak)},
-                {"mean", std::move(mean)},
-                {"scale_max", matimage::nice_scale_max(matimage::max_value(maps_.peak()))},
-                {"series",
-                 {{"t_s", s.t_s},
-                  {"total", s.total},
-                  {"symmetry_pct", optional(s.symmetry_pct)},
-                  {"cop_row", optional(s.cop_row)},
-                  {"front_pct", optional(s.front_pct)}}},
-                {"series_units",
-                 {{"t_s", "s"},
-                  {"total", cal ? "N" : "raw"},
-                  {"symmetry_pct", "%"},
-                  {"cop_row", "row"},
-                  {"front_pct", "%"}}}};
-}
-
 void RecordScan::finish() {
     parser_.finish();
     complete_header();

@@ -7,7 +7,6 @@
 #define MATD_RECORDING_SUMMARY_H
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +44,6 @@ class RecordingSummary {
     // The peak and mean maps with their figures and the recording's one scale (its peak, rounded).
     matimage::RunSummary run() const { return maps_.summary(threshold_, calibration()); }
     const RecordingSeries &series() const { return series_; }
-    // "unit", "peak", "mean", "scale_max", "series" and "series_units" of the API.
-    nlohmann::json json() const;
 
   private:
     matimage::Calibration cal_;

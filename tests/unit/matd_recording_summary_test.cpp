@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_view.h"
 #include "metrics.h"
 #include "record_file.h"
 #include "recording_summary.h"
@@ -98,7 +99,7 @@ TEST(RecordScan, SummaryInTheFilesUnitEqualsTheLibrarysForTheSameFrames) {
         EXPECT_DOUBLE_EQ(*s.front_pct[k], each[k].front_pct);
         EXPECT_DOUBLE_EQ(*s.cop_row[k], each[k].cop_row);
     }
-    nlohmann::json j = scan.summary.json();
+    nlohmann::json j = matd::summary_json(scan.summary);
     EXPECT_EQ(j["unit"], "kPa");
     EXPECT_EQ(j["scale_max"], 20.0);
     EXPECT_EQ(j["series_units"]["total"], "N");
@@ -114,7 +115,7 @@ TEST(RecordScan, RawFileAndSeriesThatHalveWhenFull) {
     EXPECT_STREQ(scan.summary.unit(), "raw");
     // Raw values at the raw threshold (10): the noise cell of 50 counts.
     EXPECT_EQ(scan.summary.run().peak_metrics.loaded, 3 * 8 + 2 + 1);
-    EXPECT_EQ(scan.summary.json()["series_units"]["total"], "raw");
+    EXPECT_EQ(matd::summary_json(scan.summary)["series_units"]["total"], "raw");
 
     matd::RecordingSummary many;
     Metrics none;  // no contact: the series hold no centre
