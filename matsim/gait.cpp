@@ -6,13 +6,45 @@
 namespace matsim {
 
 namespace {
+
 constexpr double TAU = 2.0 * std::numbers::pi;
+
+// A gait's stride, with a = 2 pi phase:
+//   load  = 1 + beat1 cos a + beat2 cos(2a + beat2_phase)
+//   sway  = lean + swing sin a          (cells, negative: to the rider's left)
+//   shift = shift_held + shift_swing sin a
+//   nod   = nod cos(nod_beats a)        (rows)
+struct Shape {
+    Gait gait;
+    const char *name;
+    double stride_hz;
+    double beat1, beat2, beat2_phase;
+    double lean, swing;
+    double shift_held, shift_swing;
+    double nod;
+    int nod_beats;
+};
+
+constexpr Shape SHAPES[] = {
+    {Gait::HALT, "halt", 0.0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+    {Gait::WALK, "walk", 0.9, 0.08, 0.15, 0.0, 0.0, 1.0, 0.0, 0.2, 0.5, 2},
+    {Gait::TROT, "trot", 1.4, 0.20, 0.35, 0.0, 0.0, 0.3, 0.0, 0.1, 0.6, 2},
+    {Gait::CANTER, "canter", 1.7, 0.40, 0.10, 0.8, -0.4, 0.3, 0.15, 0.0, 1.2, 1},
+};
+
+const Shape *shape(Gait g) {
+    for (const Shape &s : SHAPES) {
+        if (s.gait == g) return &s;
+    }
+    return nullptr;
 }
 
+}  // namespace
+
 bool parse_gait(std::string_view name, Gait &g) {
-    for (Gait c : {Gait::HALT, Gait::WALK, Gait::TROT, Gait::CANTER}) {
-        if (name == gait_name(c)) {
-            g = c;
+    for (const Shape &s : SHAPES) {
+        if (name == s.name) {
+            g = s.gait;
             return true;
         }
     }
@@ -20,62 +52,24 @@ bool parse_gait(std::string_view name, Gait &g) {
 }
 
 const char *gait_name(Gait g) {
-    switch (g) {
-        case Gait::HALT:
-            return "halt";
-        case Gait::WALK:
-            return "walk";
-        case Gait::TROT:
-            return "trot";
-        case Gait::CANTER:
-            return "canter";
-        case Gait::NONE:
-            break;
-    }
-    return "none";
+    const Shape *s = shape(g);
+    return s ? s->name : "none";
 }
 
 double default_stride_hz(Gait g) {
-    switch (g) {
-        case Gait::WALK:
-            return 0.9;
-        case Gait::TROT:
-            return 1.4;
-        case Gait::CANTER:
-            return 1.7;
-        case Gait::HALT:
-        case Gait::NONE:
-            break;
-    }
-    return 0.0;
+    const Shape *s = shape(g);
+    return s ? s->stride_hz : 0.0;
 }
 
 SeatPose gait_pose(Gait g, double phase) {
-    const double a = TAU * phase;
     SeatPose p;
-    switch (g) {
-        case Gait::WALK:
-            p.load = 1.0 + 0.08 * std::cos(a) + 0.15 * std::cos(2 * a);
-            p.sway = 1.0 * std::sin(a);
-            p.shift = 0.2 * std::sin(a);
-            p.nod = 0.5 * std::cos(2 * a);
-            break;
-        case Gait::TROT:
-            p.load = 1.0 + 0.20 * std::cos(a) + 0.35 * std::cos(2 * a);
-            p.sway = 0.3 * std::sin(a);
-            p.shift = 0.1 * std::sin(a);
-            p.nod = 0.6 * std::cos(2 * a);
-            break;
-        case Gait::CANTER:
-            p.load = 1.0 + 0.40 * std::cos(a) + 0.10 * std::cos(2 * a + 0.8);
-            p.sway = -0.4 + 0.3 * std::sin(a);
-            p.shift = 0.15;
-            p.nod = 1.2 * std::cos(a);
-            break;
-        case Gait::HALT:
-        case Gait::NONE:
-            break;
-    }
+    const Shape *s = shape(g);
+    if (!s || s->stride_hz <= 0) return p;  // halt and the plain rider: no stride
+    const double a = TAU * phase;
+    p.load = 1.0 + s->beat1 * std::cos(a) + s->beat2 * std::cos(2 * a + s->beat2_phase);
+    p.sway = s->lean + s->swing * std::sin(a);
+    p.shift = s->shift_held + s->shift_swing * std::sin(a);
+    p.nod = s->nod * std::cos(s->nod_beats * a);
     return p;
 }
 
