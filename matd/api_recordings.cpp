@@ -55,7 +55,7 @@ ApiReply Api::recording_frames(const Call &c) {
     auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
         std::string s = query_param(c.query, key);
         if (s.empty()) return v = dflt, true;
-        return parse_u64(s, v);
+        return whole_number(s, v);
     };
     uint64_t from = 0, count = 0;
     if (!number("from", 0, from) || !number("count", 100, count) || count > 500)

@@ -1,7 +1,5 @@
 #include "api_request.h"
 
-#include <charconv>
-
 #include "json_view.h"
 
 namespace matd {
@@ -16,12 +14,6 @@ int hex_digit(char c) {
 }
 
 }  // namespace
-
-bool parse_u64(const std::string &s, uint64_t &v) {
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
 
 const char *content_type_of(const std::string &path) {
     static const std::pair<const char *, const char *> TYPES[] = {

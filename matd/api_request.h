@@ -1,5 +1,5 @@
-// Pieces of a request the API's handlers share: whole-string numbers, the JSON body, its text
-// fields, and a web view file's content type. (query_param, json_reply and error_reply are in
+// Pieces of a request the API's handlers share: the JSON body, its text fields, and a web view
+// file's content type (numbers: whole_number.h). (query_param, json_reply and error_reply are in
 // api.h.)
 #ifndef MATD_API_REQUEST_H
 #define MATD_API_REQUEST_H
@@ -9,11 +9,10 @@
 #include <string>
 
 #include "api.h"
+#include "whole_number.h"
 
 namespace matd {
 
-// The whole string as a number (no sign, no blanks, no rest).
-bool parse_u64(const std::string &s, uint64_t &v);
 // The request body as a JSON object; false with err set to the 400 reply.
 bool body_object(const ApiRequest &req, nlohmann::json &j, ApiReply &err);
 // A text field of a body, cut to 200 bytes; empty when absent or no text.

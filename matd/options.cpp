@@ -2,9 +2,10 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <string>
 #include <vector>
+
+#include "whole_number.h"
 
 namespace matd {
 
@@ -44,11 +45,6 @@ const char *record_mode_name(RecordMode m) {
 
 namespace {
 
-bool to_u64(const std::string &s, uint64_t &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
 bool split_listen(const std::string &s, std::string &host, uint16_t &port) {
     size_t colon = s.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -56,7 +52,7 @@ bool split_listen(const std::string &s, std::string &host, uint16_t &port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     uint64_t p = 0;
-    if (!to_u64(s.substr(colon + 1), p) || p > 65535) return false;
+    if (!whole_number(s.substr(colon + 1), p) || p > 65535) return false;
     port = static_cast<uint16_t>(p);
     return !host.empty();
 }
@@ -121,7 +117,7 @@ const char *long_name(int id) {
 
 // The sizes of the recordings' files, from 1 to 1000000 (MB or minutes).
 bool bound(const std::string &name, const std::string &value, uint64_t &out, std::string &error) {
-    if (to_u64(value, out) && out != 0 && out <= 1000000) return true;
+    if (whole_number(value, out) && out != 0 && out <= 1000000) return true;
     error = name + " takes a number from 1 to 1000000, not " + value;
     return false;
 }
@@ -210,7 +206,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                     return error = "--record takes always or on-request, not " + value, false;
                 break;
             case OPT_THRESHOLD:
-                if (!to_u64(value, n) || n > 65535)
+                if (!whole_number(value, n) || n > 65535)
                     return error = "--threshold takes a number from 0 to 65535, not " + value,
                            false;
                 o.threshold = static_cast<unsigned>(n);

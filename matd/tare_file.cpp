@@ -1,17 +1,12 @@
 #include "tare_file.h"
 
-#include <charconv>
+#include "whole_number.h"
 
 namespace matd {
 
 namespace {
 
 constexpr std::string_view MAGIC = "#matd-tare=1";
-
-bool number(std::string_view s, uint64_t &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
 
 }  // namespace
 
@@ -44,18 +39,20 @@ std::optional<TareBaseline> parse_tare_file(std::string_view text) {
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         uint64_t v = 0;
         if (key == "frames") {
-            if (!number(value, v) || v == 0 || v > matimage::Tare::MAX_FRAMES) return std::nullopt;
+            if (!whole_number(value, v) || v == 0 || v > matimage::Tare::MAX_FRAMES)
+                return std::nullopt;
             t.frames = v;
             frames = true;
         } else if (key == "taken_us") {
-            if (!number(value, t.taken_us)) return std::nullopt;
+            if (!whole_number(value, t.taken_us)) return std::nullopt;
             taken = true;
         } else if (key == "baseline") {
             int i = 0;
             while (!value.empty()) {
                 size_t comma = value.find(',');
                 std::string_view field = value.substr(0, comma);
-                if (i >= matimage::CELLS || !number(field, v) || v > 65535) return std::nullopt;
+                if (i >= matimage::CELLS || !whole_number(field, v) || v > 65535)
+                    return std::nullopt;
                 t.baseline[i++] = static_cast<uint16_t>(v);
                 value =
                     comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
