@@ -71,7 +71,7 @@ struct Draw : StreamParser::Sink {
     explicit Draw(const ViewerOptions &o) : viewer(o) { out.reserve(1 << 16); }
     void on_frame(const ParsedFrame &f) override {
         now += 40000;
-        viewer.add_frame(f, now, now);
+        viewer.add_frame(f, now);
         out.clear();
         viewer.render(out, now);
         bytes += out.size();

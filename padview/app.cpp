@@ -145,6 +145,7 @@ bool App::show(const Event &e) {
     viewer_.set_skipped(e.skipped);
     if (!e.is_frame) {
         viewer_.add_status(e.status);
+        outputs_.status(e.status);
         screen_.changed();
         return true;
     }
@@ -160,8 +161,10 @@ bool App::show(const Event &e) {
     }
     uint64_t now = now_us();
     last_image_us_ = now;
-    if (viewer_.add_frame(e.frame, time_us, now)) {
-        outputs_.image_shown(viewer_, time_us);
+    bool shown = viewer_.add_frame(e.frame, now);
+    if (viewer_.tare_completed()) outputs_.tare_taken(viewer_.baseline());
+    if (shown) {
+        outputs_.image_shown(viewer_, time_us, e.frame.layout);
         if (!tty_) {
             std::string line = "frame " + std::to_string(viewer_.frames_shown()) + "  ";
             viewer_.render_text(line, now);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image.h"
 #include "texts.h"
 
 namespace padview {

@@ -72,7 +72,7 @@ PictureText RunOutputs::text(const Viewer &viewer, const RunSource &run, const s
     return {title, sub, metrics};
 }
 
-bool RunOutputs::open(Viewer &viewer) {
+bool RunOutputs::open(const Viewer &viewer) {
     if (!opt_.record.empty()) {
         if (!(record_file_ = create(opt_.record, "w"))) return false;
         record_ = std::make_unique<RecordWriter>(record_file_);
@@ -83,7 +83,6 @@ bool RunOutputs::open(Viewer &viewer) {
         h.calibration = cal_;  // the file then replays in kPa by itself
         h.contact_threshold = viewer.no_contact();
         record_->set_header(h);
-        viewer.set_record(record_.get());
     }
     if (!opt_.metrics_csv.empty()) {
         if (!(csv_file_ = create(opt_.metrics_csv, "w"))) return false;
@@ -98,7 +97,6 @@ bool RunOutputs::open(Viewer &viewer) {
             log_line(TXT_FILE_PROBLEM, opt_.gif.c_str(), err.c_str());
             return false;
         }
-        viewer.set_gif(&gif_);
     }
     if (!opt_.png_dir.empty()) {
         const char *dir = opt_.png_dir.c_str();
@@ -118,7 +116,20 @@ bool RunOutputs::open(Viewer &viewer) {
     return true;
 }
 
-void RunOutputs::image_shown(const Viewer &viewer, uint64_t time_us) {
+void RunOutputs::status(std::string_view text) {
+    if (record_) record_->write_status(text);
+}
+
+void RunOutputs::tare_taken(const Frame &baseline) {
+    if (record_) record_->write_baseline(baseline);
+}
+
+void RunOutputs::image_shown(const Viewer &viewer, uint64_t time_us, Layout layout) {
+    if (record_) record_->write_frame(time_us, viewer.last_tared(), layout);
+    if (gif_file_ && gif_error_.empty()) {
+        if (!gif_.add(viewer.last(), time_us, gif_error_) && gif_error_.empty())
+            gif_error_ = "GIF not open";
+    }
     if (!csv_file_) return;
     const Metrics &m = viewer.metrics();
     fprintf(csv_file_, "%" PRIu64 ",%.6f,%s,%.3f,%.3f,%.3f,%d,", viewer.frames_shown(),
@@ -177,7 +188,7 @@ bool RunOutputs::finish(const Viewer &viewer, const RunSource &run) {
     if (gif_file_) {
         double lo, hi;
         run_scale(viewer, lo, hi);
-        std::string err = viewer.gif_error();
+        std::string err = gif_error_;
         bool w = err.empty() && gif_.close(lo, hi, text(viewer, run, TXT_TITLE_RUN, ""), err);
         if (fclose(gif_file_) != 0 && w) w = false, err = strerror(errno);
         gif_file_ = nullptr;

@@ -1,7 +1,8 @@
-// The files a run writes: the record (each image shown, as it comes, through the Viewer), the
-// metrics CSV (one row per image shown), and at the end the GIF and the PNG pictures, all on one
-// scale for the run. They are created (and the PNG folder checked for writing) before the first
-// image, so a file that cannot be written stops padview at once, not after the ride.
+// The files a run writes: the record (each image shown and each status text, as they come, and
+// the tare's baseline), the metrics CSV (one row per image shown), the GIF (its images wait until
+// the end) and at the end the PNG pictures, all on one scale for the run. They are created (and the
+// PNG folder checked for writing) before the first image, so a file that cannot be written stops
+// padview at once, not after the ride.
 #ifndef PADVIEW_RUN_OUTPUTS_H
 #define PADVIEW_RUN_OUTPUTS_H
 
@@ -34,11 +35,14 @@ class RunOutputs {
 
     // The values are shown through cal after all (a replayed file's own calibration).
     void set_calibration(const Calibration *cal) { cal_ = cal; }
-    // Creates the files and hands the record and GIF writers to the viewer; false with the
-    // reason logged.
-    bool open(Viewer &viewer);
-    // A row of the metrics CSV for the image the viewer has just shown (time_us: its time).
-    void image_shown(const Viewer &viewer, uint64_t time_us);
+    // Creates the files; false with the reason logged.
+    bool open(const Viewer &viewer);
+    // The image the viewer has just shown (time_us: its time since the start of the run, layout:
+    // that of the input): a record row, a GIF image, a metrics CSV row.
+    void image_shown(const Viewer &viewer, uint64_t time_us, Layout layout);
+    // A status text of the mat, and the baseline of a finished tare, for the record.
+    void status(std::string_view text);
+    void tare_taken(const Frame &baseline);
     // Writes the GIF and the PNGs and closes every file; false when one could not be written
     // (logged).
     bool finish(const Viewer &viewer, const RunSource &run);
@@ -57,6 +61,7 @@ class RunOutputs {
     FILE *csv_file_ = nullptr;
     std::unique_ptr<RecordWriter> record_;
     GifWriter gif_;
+    std::string gif_error_;  // the first failure of the GIF; no more images go to it then
 };
 
 }  // namespace padview

@@ -12,14 +12,17 @@ constexpr double AUTO_DECAY = 0.98;
 
 Viewer::Viewer(const ViewerOptions &opt) : opt_(opt), tare_(opt.tare) {}
 
-bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) {
+bool Viewer::add_frame(const ParsedFrame &f, uint64_t now_us) {
     ++frames_in_;
     fps_.add(now_us);
     Frame v = f.values;
+    bool collecting = tare_.collecting();
+    tare_completed_ = false;
     if (!tare_.apply(v)) {
-        if (!tare_.collecting() && record_) record_->write_baseline(tare_.baseline());
+        tare_completed_ = collecting && !tare_.collecting();
         return false;
     }
+    tared_ = v;
     last_ = to_units(v, opt_.cal);
     metrics_ = compute_metrics(last_, no_contact(), opt_.cal);
     maps_.add(last_);
@@ -30,18 +33,11 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us) 
     }
     auto_hi_ = std::max({metrics_.peak, auto_hi_ * AUTO_DECAY, scale_floor()});
     ++shown_;
-    if (record_) record_->write_frame(time_us, v, f.layout);
-    if (gif_ && gif_error_.empty()) {
-        (void)now_us;
-        if (!gif_->add(last_, time_us, gif_error_) && gif_error_.empty())
-            gif_error_ = "GIF not open";
-    }
     return true;
 }
 
 void Viewer::add_status(std::string_view text) {
     status_.assign(text.substr(0, 2 * STATUS_SHOWN));
-    if (record_) record_->write_status(text);
 }
 
 Scene Viewer::scene(uint64_t now_us) const {

@@ -1,6 +1,6 @@
 // The viewer's pipeline without any system call: images in (with the time they belong to),
-// tare, metrics, run maps, centre-of-pressure trail, colour range, and the outputs that follow
-// each image (record file, GIF). The shell feeds it and writes what it renders.
+// tare, metrics, run maps, centre-of-pressure trail, colour range. The shell feeds it, writes
+// what it renders, and hands each image shown to the run's files (run_outputs.h).
 #ifndef PADVIEW_VIEWER_H
 #define PADVIEW_VIEWER_H
 
@@ -10,7 +10,6 @@
 
 #include "ansi_render.h"
 #include "calibration.h"
-#include "gif_writer.h"
 #include "metrics.h"
 #include "record_file.h"
 #include "stream_parser.h"
@@ -41,12 +40,12 @@ class Viewer {
   public:
     explicit Viewer(const ViewerOptions &opt);
 
-    void set_record(RecordWriter *w) { record_ = w; }
-    void set_gif(GifWriter *g) { gif_ = g; }
-
-    // One image: time_us is its time since the start of the run (recorded or measured),
-    // now_us the wall clock for the rate. Returns false while the image went into the tare.
-    bool add_frame(const ParsedFrame &f, uint64_t time_us, uint64_t now_us);
+    // One image; now_us is the wall clock, for the rate. Returns false while the image went into
+    // the tare.
+    bool add_frame(const ParsedFrame &f, uint64_t now_us);
+    // The last add_frame completed the tare: baseline() is what is subtracted from now on.
+    bool tare_completed() const { return tare_completed_; }
+    const Frame &baseline() const { return tare_.baseline(); }
     void add_status(std::string_view text);
     void set_skipped(uint64_t n) { skipped_ = n; }
     void set_paused(bool p) { paused_ = p; }
@@ -70,12 +69,11 @@ class Viewer {
     // Values at or below this are no contact, in the unit shown (the shared library's contact
     // threshold: a default in kPa with a calibration, else the raw threshold).
     double no_contact() const;
-    // The last image shown, in the unit shown.
+    // The last image shown, in the unit shown, and as raw values after the tare.
     const std::array<double, CELLS> &last() const { return last_; }
+    const Frame &last_tared() const { return tared_; }
     // Scale for a summary image whose highest value is peak.
     void image_range(double peak, double &lo, double &hi) const;
-    // GIF output error, if any happened.
-    const std::string &gif_error() const { return gif_error_; }
 
   private:
     Scene scene(uint64_t now_us) const;
@@ -84,9 +82,8 @@ class Viewer {
 
     ViewerOptions opt_;
     Tare tare_;
-    RecordWriter *record_ = nullptr;
-    GifWriter *gif_ = nullptr;
-    std::string gif_error_;
+    bool tare_completed_ = false;
+    Frame tared_{};
     std::array<double, CELLS> last_{};
     Metrics metrics_;
     RunMaps maps_;
