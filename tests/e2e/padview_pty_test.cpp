@@ -356,6 +356,19 @@ TEST(PadviewPty, SaysWhileItWaitsAndWhenNoImageComes) {
 
 // The reader padview runs: the simulated mat through padstream, whose output reaches padview on a
 // pseudo-terminal and whose input only padview writes.
+TEST(PadviewPty, AReaderThatCannotOpenItsLineEndsTheViewWithStatus1) {
+    Terminal t;
+    std::string before = t.settings();
+    auto p = t.start({"--", testsupport::bin("padstream"), "ttyACM9"}, {"COLORTERM=truecolor"});
+    auto status = p->wait(20);
+    ASSERT_TRUE(status && testsupport::exited_with(*status, 1))
+        << testsupport::describe_status(status.value_or(0));
+    EXPECT_NE(p->err().find("padstream ended before any image came (status 1)"), std::string::npos)
+        << p->err();
+    ASSERT_TRUE(t.read_until(SHOW_CURSOR, 5));  // the terminal is given back as always
+    EXPECT_EQ(t.settings(), before);
+}
+
 TEST(PadviewPty, KeysStayWithPadviewAndCommandLinesReachTheMat) {
     testsupport::TempDir dir;
     std::string log = dir.file("commands.log");
