@@ -74,7 +74,7 @@ void RideSummary::on_frame(const ParsedFrame &f) {
         first_us_ = t_us;
         load_min_ = load_max_ = load;
     }
-    last_us_ = t_us;
+    last_us_ = std::max(last_us_, t_us);  // a file's times may go back: the span is to the latest
     ++images_;
     load_sum_ += load;
     load_min_ = std::min(load_min_, load);
