@@ -1,0 +1,116 @@
+// The fitting records: riders, horses, saddles, fitters, fittings (with the saddles tried) and
+// which fitting and saddle a recording belongs to, in an SQLite file in matd's state directory.
+// Pure of HTTP and JSON: it takes and gives records of typed values and answers with a
+// StoreResult that names the field at fault.
+#ifndef MATD_FITTING_STORE_H
+#define MATD_FITTING_STORE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sqlite_db.h"
+
+namespace matd {
+
+enum class Entity { RIDER, HORSE, SADDLE, FITTER, FITTING };
+
+enum class FieldType {
+    TEXT,    // at most max bytes, no control characters but tab and newline
+    NUMBER,  // a real from min to max
+    DATE,    // YYYY-MM-DD
+    REF,     // the id of a row of ref's entity
+};
+
+struct FieldSpec {
+    const char *name;
+    FieldType type;
+    bool required;
+    double min = 0, max = 0;     // NUMBER: the range; TEXT: max is the length in bytes
+    Entity ref = Entity::RIDER;  // REF: the entity it names
+};
+
+struct EntitySpec {
+    Entity entity;
+    const char *table;     // also the API's collection name
+    const char *singular;  // for messages: "rider"
+    std::vector<FieldSpec> fields;
+};
+
+const EntitySpec &entity_spec(Entity e);
+const std::vector<EntitySpec> &entity_specs();
+
+// One row. In a change, a field that is absent stays as it is and a NULL clears it.
+struct Record {
+    int64_t id = 0;
+    std::map<std::string, DbValue> values;
+    std::optional<std::vector<int64_t>> saddles;  // a fitting's saddles tried
+};
+
+struct RecordingLink {
+    std::string recording;
+    int64_t fitting = 0, saddle = 0;
+};
+
+struct StoreResult {
+    enum class Kind {
+        NONE,
+        INVALID,    // a field's value is wrong (field names it)
+        NOT_FOUND,  // no such row
+        IN_USE,     // other rows still name it
+        FULL,       // the disk (or the file's limit) is full: nothing was written
+        FAILED,     // any other failure of the database
+    };
+    Kind kind = Kind::NONE;
+    std::string field, text;
+    bool ok() const { return kind == Kind::NONE; }
+};
+
+class FittingStore {
+  public:
+    static constexpr int SCHEMA_VERSION = 2;
+    static constexpr size_t MAX_TEXT = 200, MAX_NOTES = 4000, MAX_SADDLES = 50;
+
+    // Opens (creates) the file and brings its schema to SCHEMA_VERSION. False with error set,
+    // also for a file written by a newer matd.
+    bool open(const std::string &path, std::string &error);
+    int schema_version();
+
+    StoreResult create(Entity e, const Record &in, int64_t &id);
+    StoreResult get(Entity e, int64_t id, Record &out);
+    // Every row by id; with a REF field and an id, only the rows that name it.
+    StoreResult list(Entity e, std::vector<Record> &out, const std::string &ref_field = "",
+                     int64_t ref_id = 0);
+    StoreResult update(Entity e, int64_t id, const Record &change);
+    StoreResult remove(Entity e, int64_t id);
+
+    // A recording belongs to one fitting and one saddle; linking it again moves it. The saddle
+    // joins the fitting's saddles tried.
+    StoreResult link_recording(const RecordingLink &link);
+    StoreResult unlink_recording(int64_t fitting, const std::string &recording);
+    StoreResult recordings_of(int64_t fitting, std::vector<RecordingLink> &out);
+    StoreResult recording_link(const std::string &recording, RecordingLink &out);
+
+    // A consistent copy of the whole database into a new file (SQLite's online backup).
+    bool backup(const std::string &to, std::string &error);
+    // The file may not grow beyond this many pages (a seam for the full-disk tests).
+    void limit_pages(int64_t pages);
+
+  private:
+    StoreResult validate(const EntitySpec &s, const Record &r);
+    StoreResult write_saddles(int64_t fitting, const std::vector<int64_t> &saddles);
+    bool exists(Entity e, int64_t id);
+    StoreResult failure(int rc);
+    bool migrate(std::string &error);
+
+    Db db_;
+};
+
+// Copies the database file at from (as matd keeps it, or while matd runs) into to, consistently.
+bool backup_database(const std::string &from, const std::string &to, std::string &error);
+
+}  // namespace matd
+
+#endif
