@@ -6,6 +6,7 @@
 
 #include "load_check.h"
 #include "texts.h"
+#include "unit_tare.h"
 
 namespace padview {
 
@@ -26,6 +27,7 @@ void RideSummary::start() {
     contact_ = info.is_record && info.cal() == cal_ ? info.contact_threshold
                                                     : contact_threshold(cal_, o_.threshold);
     if (info.tare > 0 && info.baseline) file_base_ = *info.baseline;
+    tared_ = o_.tare > 0 || (info.tare > 0 && info.baseline);
     if (o_.area_threshold < 0) o_.area_threshold = cal_ ? DEFAULT_AREA_KPA : DEFAULT_AREA_RAW;
 }
 
@@ -40,16 +42,12 @@ bool RideSummary::take(const ParsedFrame &f, uint64_t index, uint64_t &t_us,
     t_us = f.has_time ? f.time_us : index * UNTIMED_IMAGE_US;
     const Frame &own = tare_.baseline();  // zeros without --tare
     for (int i = 0; i < CELLS; ++i) {
-        double v = 0;
-        if (cal_) {
-            // The file's values had its baseline subtracted in raw values: add it back, take the
-            // pressure, less the unloaded pressure (the file's baseline and our own tare's).
-            const double b = static_cast<double>(file_base_[i]);
-            const double unloaded = b + own[i];
-            v = cal_->kpa(raw[i] + b) - (unloaded > 0 ? cal_->kpa(unloaded) : 0.0);
-        } else {
-            v = static_cast<double>(raw[i]) - own[i];
-        }
+        // The file's values had its baseline subtracted in raw values: add it back, then take
+        // off the unloaded pressure (the file's baseline and our own tare's) in the unit shown.
+        const double b = static_cast<double>(file_base_[i]);
+        const double v = tared_ ? tared_value(raw[i] + b, b + own[i], cal_)
+                         : cal_ ? cal_->kpa(raw[i])
+                                : static_cast<double>(raw[i]);
         values[i] = v > contact_ ? v : 0.0;
     }
     return true;

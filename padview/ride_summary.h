@@ -68,6 +68,7 @@ class RideSummary : public matimage::StreamParser::Sink {
     const matimage::Calibration *cal_ = nullptr;
     double contact_ = 0;           // in the unit shown
     matimage::Frame file_base_{};  // the record's own baseline (already subtracted)
+    bool tared_ = false;           // a baseline to take off: the file's or --tare's
     matimage::Tare tare_;
     bool second_ = false;
     uint64_t seen_ = 0;    // images of this pass, the tare's included

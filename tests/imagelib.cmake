@@ -16,3 +16,5 @@ mat_add_gtest(imagelib_load_check_test
               SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_load_check_test.cpp LIBS matimage)
 mat_add_gtest(imagelib_strides_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_strides_test.cpp
               LIBS matimage)
+mat_add_gtest(imagelib_unit_tare_test
+              SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/imagelib_unit_tare_test.cpp LIBS matimage)

@@ -1,0 +1,20 @@
+#include "unit_tare.h"
+
+#include <algorithm>
+
+namespace matimage {
+
+double tared_value(double raw, double baseline, const Calibration *cal) {
+    const double v = cal && cal->valid() ? cal->kpa(raw) - cal->kpa(baseline) : raw - baseline;
+    return std::max(0.0, v);
+}
+
+std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
+                                      const Calibration *cal) {
+    std::array<double, CELLS> out{};
+    for (int i = 0; i < CELLS; ++i)
+        out[i] = tared_value(f[i], baseline[i], cal);
+    return out;
+}
+
+}  // namespace matimage

@@ -1,0 +1,26 @@
+// A tare taken off in the unit shown. The sensor's curve turns the whole pressure on a cell (the
+// cover's own and the rider's) into one raw value, so the rider's pressure is the cell's pressure
+// less its unloaded pressure: kpa(raw) - kpa(baseline). Subtracting the raw baseline first and
+// then applying the curve gives less wherever the curve is steeper at light pressure than under
+// load (on matsim's mat a ride's load reads about 9 % low that way).
+#ifndef MATIMAGE_UNIT_TARE_H
+#define MATIMAGE_UNIT_TARE_H
+
+#include <array>
+
+#include "calibration.h"
+#include "frame.h"
+
+namespace matimage {
+
+// One cell: raw and baseline as the sensor gave them (not tared); never below 0. Without a
+// calibration raw - baseline.
+double tared_value(double raw, double baseline, const Calibration *cal);
+
+// A whole image: f as the sensor gave it, less the baseline, in the unit shown.
+std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
+                                      const Calibration *cal);
+
+}  // namespace matimage
+
+#endif
