@@ -19,10 +19,9 @@ constexpr int FRONT_ROWS = ROWS / 2;
 // One image or map, cell by cell, in the unit shown: kPa with a calibration, else raw.
 using Values = std::array<double, CELLS>;
 
-// Contact threshold with a calibration, in kPa: above what an empty mat shows after a tare (the
-// simulated mat's tared noise reaches 0.79 kPa after a tare of 5 images, 0.69 after 25), below
-// the lightest contact of a seated rider (1.5 kPa less the noise). docs/calibration.md gives the
-// measurement.
+// Contact threshold with a calibration, in kPa: the lowest at which the simulated mat, empty after
+// a tare of 5 images or more, shows no contact cell, while a seated rider's lightest contact
+// (1.5 kPa less the noise) stays contact. docs/calibration.md gives the measurement.
 constexpr double DEFAULT_CONTACT_KPA = 0.8;
 // Contact threshold without a calibration, in raw sensor values.
 constexpr unsigned DEFAULT_RAW_THRESHOLD = 10;

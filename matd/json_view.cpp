@@ -48,7 +48,7 @@ json metrics_json(const matimage::Metrics &m) {
 std::string image_json(const std::string &mat, const Image &img, const matimage::Calibration *cal) {
     json values = json::array();
     if (cal && cal->valid()) {
-        for (double v : matimage::to_units(img.values, cal))
+        for (double v : img.units)
             values.push_back(std::round(v * 10) / 10);
     } else {
         for (uint16_t v : img.values)

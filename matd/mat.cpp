@@ -72,8 +72,9 @@ std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage
     img->time_us = wall_us;
     img->values = f;
     img->layout = layout;
-    img->metrics = matimage::compute_metrics(matimage::to_units(f, cal_),
-                                             matimage::contact_threshold(cal_, threshold_), cal_);
+    img->units = matimage::tared_units(f, tare_ ? &tare_->baseline : nullptr, cal_);
+    img->metrics =
+        matimage::compute_metrics(img->units, matimage::contact_threshold(cal_, threshold_), cal_);
     if (text) img->json = std::make_shared<const std::string>(text(info_.name, *img));
     ring_.push_back(img);
     if (ring_.size() > IMAGE_RING) ring_.pop_front();

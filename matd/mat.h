@@ -26,9 +26,10 @@ const char *phase_name(Phase p);
 
 // One accepted image as clients see it; the JSON text is made once and shared by every client.
 struct Image {
-    uint64_t seq = 0;      // per mat, from 1, never reset while matd runs
-    uint64_t time_us = 0;  // wall clock (microseconds since 1970) when matd took it
-    matimage::Frame values{};
+    uint64_t seq = 0;          // per mat, from 1, never reset while matd runs
+    uint64_t time_us = 0;      // wall clock (microseconds since 1970) when matd took it
+    matimage::Frame values{};  // raw, the tare's baseline taken off
+    matimage::Values units{};  // in the unit shown (the image library's tared_units)
     matimage::Layout layout = matimage::Layout::A;
     matimage::Metrics metrics;
     std::shared_ptr<const std::string> json;

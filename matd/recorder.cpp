@@ -160,8 +160,7 @@ void Recorder::write(Active &a, Mat &m, const Image &img) {
     e.offsets.add(e.size);
     e.size = static_cast<uint64_t>(ftell(a.f));
     ++e.images;
-    e.summary.add(matimage::to_units(img.values, m.calibration()), img.metrics,
-                  static_cast<double>(e.last_us - e.first_us) / 1e6);
+    e.summary.add(img.units, img.metrics, static_cast<double>(e.last_us - e.first_us) / 1e6);
 }
 
 void Recorder::on_image(const Mat &cm, const std::shared_ptr<const Image> &img) {

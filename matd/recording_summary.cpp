@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tare.h"
+
 namespace matd {
 
 void RecordingSummary::set_unit(const matimage::Calibration *cal, double contact_threshold) {
@@ -52,7 +54,8 @@ void RecordScan::on_frame(const matimage::ParsedFrame &f) {
     complete_header();
     const matimage::RecordInfo &in = header_.info();
     offsets.add(f.offset);
-    matimage::Values v = matimage::to_units(f.values, in.cal());
+    matimage::Values v =
+        matimage::tared_units(f.values, in.baseline ? &*in.baseline : nullptr, in.cal());
     summary.add(v, matimage::compute_metrics(v, in.contact_threshold, in.cal()),
                 static_cast<double>(f.time_us) / 1e6);
 }

@@ -73,9 +73,11 @@ bool App::open_input() {
         file_cal_ = count.info.calibration;
         opt_.view.cal = &file_cal_;
         opt_.view.contact = count.info.contact_threshold;
-        viewer_ = Viewer(opt_.view);
         outputs_.set_calibration(&file_cal_);
     }
+    // The file's values have its baseline taken off; the viewer takes it into account.
+    opt_.view.baseline = count.info.baseline;
+    viewer_ = Viewer(opt_.view);
     return true;
 }
 

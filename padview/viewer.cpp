@@ -23,7 +23,14 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t now_us) {
         return false;
     }
     tared_ = v;
-    last_ = to_units(v, opt_.cal);
+    // Everything taken off the raw values so far: the file's baseline, then this run's tare.
+    std::optional<Frame> base = opt_.baseline;
+    if (tare_.wanted() > 0) {
+        if (!base) base = Frame{};
+        for (int i = 0; i < CELLS; ++i)
+            (*base)[i] = static_cast<uint16_t>(std::min(0xFFFF, (*base)[i] + tare_.baseline()[i]));
+    }
+    last_ = tared_units(v, base ? &*base : nullptr, opt_.cal);
     metrics_ = compute_metrics(last_, no_contact(), opt_.cal);
     maps_.add(last_);
     if (metrics_.has_cop) {

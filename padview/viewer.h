@@ -32,6 +32,9 @@ struct ViewerOptions {
     // The contact threshold in the unit shown, when a replayed file says it; unset: the shared
     // library's default for the unit (threshold through contact_threshold()).
     std::optional<double> contact;
+    // A replayed file's baseline, already taken off its values: with a calibration the tare then
+    // comes off in kPa as it did live (the shared library's tared_units).
+    std::optional<Frame> baseline;
 };
 
 constexpr int TRAIL_LEN = 8;

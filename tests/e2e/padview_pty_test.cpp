@@ -552,6 +552,30 @@ TEST(PadviewPipes, CalibratedRunShowsKilopascalsNewtonsAndSquareCentimetres) {
         << raw.out;
 }
 
+TEST(PadviewPipes, TareComesOffInKilopascalsLiveAndInTheReplay) {
+    testsupport::TempDir dir;
+    std::string cal = dir.file("mat.cal"), rec = dir.file("ride.csv");
+    // Steep at light pressure (300 raw for 1 kPa, then 49 kPa over 3795 raw); 0.2 N per kPa.
+    ASSERT_TRUE(testsupport::write_file(
+        cal,
+        "mat-calibration 1\nunit kPa\npitch_mm 10 20\npoint 0 0\npoint 300 1\npoint 4095 50\n"));
+    const Frame empty = frame_with({{at(20, 3), 240}, {at(20, 12), 240}});
+    // 2000 raw is 22.95 kPa, 900 raw 8.75 kPa, the baseline of 240 raw 0.8 kPa: 22.1 and 7.9 kPa
+    // after the tare (the raw difference through the curve would say 19.9 and 7.1).
+    std::string input =
+        a_line(empty) + a_line(empty) + a_line(frame_with({{at(20, 3), 2000}, {at(20, 12), 900}}));
+    PipedRun live =
+        run_piped({"--no-tty", "--calibration", cal, "--tare", "2", "--record", rec}, input);
+    ASSERT_TRUE(testsupport::exited_with(live.status, 0)) << live.err;
+    EXPECT_NE(live.out.find("load 6.0 N  peak 22.1 kPa  mean 15.0 kPa"), std::string::npos)
+        << live.out;
+    // The record carries the calibration and the baseline: its replay shows the same.
+    PipedRun replay = run_piped({"--no-tty", "--replay", rec, "--speed", "0"}, "");
+    ASSERT_TRUE(testsupport::exited_with(replay.status, 0)) << replay.err;
+    EXPECT_NE(replay.out.find("load 6.0 N  peak 22.1 kPa  mean 15.0 kPa"), std::string::npos)
+        << replay.out;
+}
+
 // A recording made with a calibration (two images: 10 and 30 kPa on cells of 2 cm², then 20 and
 // 20 kPa) replays in kPa, N and cm² from its own header; --calibration given wins, the header's
 // contact threshold applies, and a file without those lines (as older ones are) replays raw.

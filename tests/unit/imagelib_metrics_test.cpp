@@ -172,6 +172,55 @@ TEST(ImagelibMetrics, EmptyMatAfterATareHasNoContactSeatedRiderFullContact) {
     }
 }
 
+TEST(ImagelibTare, ComesOffInKpaWithACalibration) {
+    Calibration cal;
+    std::string err;
+    // Steep at light pressure: 300 raw for the first kPa, then 3795 raw for 49 kPa.
+    ASSERT_TRUE(cal.set({{0, 0}, {300, 1}, {4095, 50}}, 20, 25, err)) << err;
+    Frame base = frame_with({{0, 240}, {1, 240}, {2, 240}, {3, 0}});
+    // Raw values with the baseline already off: 2000 - 240, 100 - 240 (below it), 240 - 240.
+    Frame tared = frame_with({{0, 1760}, {1, 0}, {2, 0}, {3, 900}, {4, 50}});
+    Values v = tared_units(tared, &base, &cal);
+    EXPECT_DOUBLE_EQ(v[0], cal.kpa(2000) - cal.kpa(240));  // 20.83 kPa, not kpa(1760) = 18.85
+    EXPECT_GT(v[0] - cal.kpa(1760), 1.9);
+    EXPECT_DOUBLE_EQ(v[1], 0);
+    EXPECT_DOUBLE_EQ(v[2], 0);
+    EXPECT_DOUBLE_EQ(v[3], cal.kpa(900));  // no baseline on that cell
+    EXPECT_DOUBLE_EQ(v[4], cal.kpa(50));
+    // Without a baseline as to_units; without a calibration the raw difference.
+    EXPECT_EQ(tared_units(tared, nullptr, &cal), to_units(tared, &cal));
+    EXPECT_EQ(tared_units(tared, &base, nullptr), to_units(tared, nullptr));
+}
+
+TEST(ImagelibTare, SeatedRidersLoadAfterATareMatchesTheModel) {
+    // The rider model's own pressures less the cover's (the mean of many unloaded images, where
+    // the noise averages out), against what the sensor's raw values give after a tare.
+    const Calibration &cal = matsim::simulated_calibration();
+    const uint64_t mount = 225;
+    matsim::ImageGenerator gen(3, mount);
+    Values cover{};
+    for (uint64_t k = 0; k < mount; ++k) {
+        matsim::Pressures p = gen.pressures(k);
+        for (int i = 0; i < CELLS; ++i)
+            cover[i] += p[i] / mount;
+    }
+    Tare tare(25);
+    double measured = 0, model = 0;
+    for (uint64_t k = 0; k < mount + matsim::MOUNT_IMAGES + 120; ++k) {
+        const matsim::Image raw = gen.frame(k);
+        Frame f;
+        std::copy(raw.begin(), raw.end(), f.begin());
+        if (!tare.apply(f) || k < mount + matsim::MOUNT_IMAGES) continue;
+        measured +=
+            compute_metrics(tared_units(f, &tare.baseline(), &cal), contact_threshold(&cal), &cal)
+                .total;
+        matsim::Pressures p = gen.pressures(k);
+        for (int i = 0; i < CELLS; ++i)
+            model += cal.newtons(std::max(0.0, p[i] - cover[i]));
+    }
+    EXPECT_NEAR(measured / model, 1.0, 0.02);
+}
+
 TEST(ImagelibMetrics, NiceScaleMaxRoundsUpToOneTwoTwoAndAHalfOrFive) {
     struct Case {
         double x, top;
