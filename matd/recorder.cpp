@@ -101,7 +101,14 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
                                {"note", note}})
         a.w->write_meta(k, v);
     if (a.tare) a.w->write_baseline(m.tare()->baseline);
-    fflush(f);
+    // A file whose header does not reach the disk (a full disk takes the name but no data)
+    // is no recording: it goes again, and the caller hears why.
+    if (fflush(f) != 0 || !a.w->ok()) {
+        int err = errno;
+        fclose(f);
+        unlink(e->path.c_str());
+        return std::string("cannot write ") + e->path + ": " + strerror(err ? err : EIO);
+    }
     e->size = static_cast<uint64_t>(ftell(f));
     log_line("%s: recording %s", mat.c_str(), id.c_str());
     entries_[id] = std::move(e);

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -307,6 +310,31 @@ TEST(MatdControl, AFullDiskStopsTheRecordingAndLeavesAReadableFile) {
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(file.back(), '\n') << "the file ends in a cut line";
         EXPECT_EQ(record_rows(rec + "/" + id + ".csv").size(), n);
+
+        // On a disk with no byte left a new recording is refused with 507 and leaves no file.
+        {
+            int fd = open((rec + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            std::string block(4096, 'x');
+            while (write(fd, block.data(), block.size()) > 0) {
+            }
+            while (write(fd, block.data(), 1) > 0) {
+            }
+            close(fd);
+        }
+        auto refused = http(matd.port(), "POST", "/api/mats/ttyACM0/recording",
+                            R"({"action":"start","name":"B"})");
+        EXPECT_EQ(refused.status, 507) << refused.body;
+        EXPECT_NE(refused.j()["error"].get<std::string>().find("No space left"), std::string::npos)
+            << refused.body;
+        EXPECT_EQ(http(matd.port(), "GET", "/api/recordings").j()["recordings"].size(), 1u);
+        int csv = 0;
+        if (DIR *d = opendir(rec.c_str())) {
+            while (dirent *de = readdir(d))
+                csv += std::string(de->d_name).find(".csv") != std::string::npos;
+            closedir(d);
+        }
+        EXPECT_EQ(csv, 1) << "a refused recording left a file";
     }
     umount(rec.c_str());
 }
