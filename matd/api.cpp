@@ -68,6 +68,7 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/recordings/{}", &Api::recording, false, false},
     {"GET", "/api/recordings/{}/frames", &Api::recording_frames, false, false},
     {"GET", "/api/recordings/{}/file", &Api::recording_file, false, false},
+    {"GET", "/api/compare", &Api::compare, false, false},
 };
 
 ApiReply Api::handle(const ApiRequest &req) {

@@ -87,6 +87,7 @@ class Api {
     ApiReply recording(const Call &c);
     ApiReply recording_frames(const Call &c);
     ApiReply recording_file(const Call &c);
+    ApiReply compare(const Call &c);
     ApiReply static_file(const std::string &path);
     bool authorised(const ApiRequest &req) const;
 

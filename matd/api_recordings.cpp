@@ -2,6 +2,7 @@
 #include "api.h"
 #include "api_request.h"
 #include "json_view.h"
+#include "recording_view.h"
 
 namespace matd {
 
@@ -46,8 +47,25 @@ ApiReply Api::recording(const Call &c) {
     const RecordingSummary *s = rec_ ? rec_->find(c.args[0], info) : nullptr;
     if (!s) return error_reply(404, "no such recording");
     json j = recording_json(info);
-    j.update(summary_json(*s));
+    j.update(recording_figures_json(*s));
     return json_reply(200, dump(j));
+}
+
+ApiReply Api::compare(const Call &c) {
+    std::string a = query_param(c.query, "a"), b = query_param(c.query, "b");
+    std::string basis = query_param(c.query, "basis");
+    if (a.empty() || b.empty()) return error_reply(400, "a and b must name two recordings");
+    if (!basis.empty() && basis != "mean" && basis != "peak")
+        return error_reply(400, "basis must be mean or peak");
+    RecordingInfo ia, ib;
+    const RecordingSummary *sa = rec_ ? rec_->find(a, ia) : nullptr;
+    const RecordingSummary *sb = rec_ ? rec_->find(b, ib) : nullptr;
+    if (!sa || !sb) return error_reply(404, "no such recording: " + (sa ? b : a));
+    std::string ua = sa->unit(), ub = sb->unit();
+    if (ua != ub)
+        return error_reply(400, "the recordings are in different units (" + ua + ", " + ub + ")");
+    CompareBasis cb = basis == "peak" ? CompareBasis::PEAK : CompareBasis::MEAN;
+    return json_reply(200, dump(comparison_json(ia, *sa, ib, *sb, cb)));
 }
 
 ApiReply Api::recording_frames(const Call &c) {
@@ -57,12 +75,16 @@ ApiReply Api::recording_frames(const Call &c) {
         if (s.empty()) return v = dflt, true;
         return whole_number(s, v);
     };
-    uint64_t from = 0, count = 0;
-    if (!number("from", 0, from) || !number("count", 100, count) || count > 500)
-        return error_reply(400, "from and count must be numbers, count at most 500");
+    uint64_t from = 1, count = 0;
+    if (!number("from", 1, from) || from == 0 || !number("count", 100, count) || count > 500)
+        return error_reply(400,
+                           "from (counting from 1) and count must be numbers, count at most 500");
     FrameSlice slice;
-    if (!rec_->frames(c.args[0], from, count, slice)) return error_reply(404, "no such recording");
-    return json_reply(200, dump(frames_json(slice)));
+    RecordingInfo info;
+    const RecordingSummary *s = rec_->find(c.args[0], info);
+    if (!s || !rec_->frames(c.args[0], from - 1, count, slice))
+        return error_reply(404, "no such recording");
+    return json_reply(200, dump(recording_frames_json(*s, slice)));
 }
 
 ApiReply Api::recording_file(const Call &c) {

@@ -33,6 +33,8 @@ json metrics_json(const matimage::Metrics &m) {
            {"right", m.right},
            {"front", m.front},
            {"rear", m.rear}};
+    j["units"] = m.calibrated ? json{{"pressure", "kPa"}, {"load", "N"}, {"area", "cm²"}}
+                              : json{{"pressure", "raw"}, {"load", "raw"}, {"area", nullptr}};
     if (m.has_cop) {
         j["cop"] = json{{"row", m.cop_row}, {"col", m.cop_col}};
         j["symmetry_pct"] = m.si;
@@ -59,6 +61,7 @@ std::string image_json(const std::string &mat, const Image &img, const matimage:
            {"time_us", img.time_us},
            {"rows", matimage::ROWS},
            {"cols", matimage::COLS},
+           {"unit", matimage::unit_name(cal)},
            {"values", std::move(values)},
            {"metrics", metrics_json(img.metrics)}};
     return dump(j);
@@ -121,17 +124,6 @@ json recording_json(const RecordingInfo &r) {
                 {"images", r.images},
                 {"duration_s", r.duration_s},
                 {"size_bytes", r.size_bytes}};
-}
-
-json frames_json(const FrameSlice &s) {
-    json frames = json::array();
-    for (const RecordedFrame &f : s.frames) {
-        json v = json::array();
-        for (uint16_t x : f.values)
-            v.push_back(x);
-        frames.push_back({{"index", f.index}, {"time_us", f.time_us}, {"values", std::move(v)}});
-    }
-    return json{{"from", s.from}, {"total", s.total}, {"frames", std::move(frames)}};
 }
 
 json summary_json(const RecordingSummary &r) {

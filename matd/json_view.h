@@ -29,8 +29,6 @@ json mats_json(const Board &board, uint64_t mono_us);
 json recording_json(const RecordingInfo &r);
 // "unit", "peak", "mean", "scale_max", "series" and "series_units" of a recording.
 json summary_json(const RecordingSummary &s);
-// {"from","total","frames":[{"index","time_us","values"}]}
-json frames_json(const FrameSlice &s);
 json colormaps_json();
 json error_json(std::string_view text);
 

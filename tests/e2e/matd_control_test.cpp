@@ -158,12 +158,37 @@ TEST(MatdControl, RecordingListsSummarisesAndReplaysInPadview) {
     EXPECT_EQ(sum["peak"].size(), 448u);
     EXPECT_EQ(sum["mean"].size(), 448u);
     EXPECT_EQ(sum["series"]["t_s"].size(), n);
+    EXPECT_EQ(sum["unit"], "raw");
+    EXPECT_EQ(sum["series_units"]["total"], "raw");
+    EXPECT_GE(sum["scale_max"].get<double>(), sum["peak_metrics"]["peak"].get<double>());
+    EXPECT_TRUE(sum["mean_metrics"].contains("contact_cells"));
+    // Frames count from 1, as the file numbers them.
     auto frames = http(matd.port(), "GET", "/api/recordings/" + id + "/frames?from=2&count=5").j();
     EXPECT_EQ(frames["total"], n);
+    EXPECT_EQ(frames["from"], 2);
     ASSERT_EQ(frames["frames"].size(), 5u);
     EXPECT_EQ(frames["frames"][0]["index"], 2);
-    EXPECT_EQ(http(matd.port(), "GET", "/api/recordings/" + id + "/frames?count=501").status, 400);
-    EXPECT_EQ(http(matd.port(), "GET", "/api/recordings/nope").status, 404);
+    EXPECT_TRUE(frames["frames"][0]["metrics"].contains("total"));
+    EXPECT_EQ(
+        http(matd.port(), "GET", "/api/recordings/" + id + "/frames").j()["frames"][0]["index"], 1);
+    // A recording compared with itself: no difference.
+    auto same = http(matd.port(), "GET", "/api/compare?a=" + id + "&b=" + id + "&basis=peak");
+    ASSERT_EQ(same.status, 200) << same.body;
+    EXPECT_EQ(same.j()["diff"]["max_abs"], 0.0);
+    EXPECT_EQ(same.j()["a"]["map"], sum["peak"]);
+    struct Bad {
+        std::string target;
+        int status;
+    } bad[] = {
+        {"/api/recordings/" + id + "/frames?count=501", 400},
+        {"/api/recordings/" + id + "/frames?from=0", 400},
+        {"/api/recordings/nope", 404},
+        {"/api/compare?a=" + id, 400},
+        {"/api/compare?a=" + id + "&b=nope", 404},
+        {"/api/compare?a=" + id + "&b=" + id + "&basis=median", 400},
+    };
+    for (const auto &b : bad)
+        EXPECT_EQ(http(matd.port(), "GET", b.target).status, b.status) << b.target;
 
     // The file as a download, its images those matsim sent; padview plays it back unchanged.
     auto file = http(matd.port(), "GET", "/api/recordings/" + id + "/file");
@@ -173,7 +198,8 @@ TEST(MatdControl, RecordingListsSummarisesAndReplaysInPadview) {
     auto rows = record_rows(tmp.file("got.csv"));
     ASSERT_EQ(rows.size(), n);
     EXPECT_TRUE(matdtest::consecutive_in(rows, matdtest::read_images_file(tmp.file("sent.txt"))));
-    EXPECT_EQ(matdtest::image_values(frames["frames"][0]), rows[2]);
+    EXPECT_EQ(matdtest::image_values(frames["frames"][0]), rows[1]);
+    EXPECT_NE(file.body.find("\n2,"), std::string::npos) << "frame 2 is numbered 2 in the file";
     testsupport::Process pv({testsupport::bin("padview"), "--replay", tmp.file("got.csv"),
                              "--speed", "0", "--no-tty", "--record", tmp.file("replayed.csv")});
     auto st = pv.wait(60);

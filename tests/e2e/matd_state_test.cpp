@@ -20,7 +20,7 @@ bool streaming(const json &m) {
     return m.is_object() && m["state"] == "streaming";
 }
 
-TEST(MatdState, TareHoldsAcrossARestart) {
+TEST(MatdState, TareHoldsAcrossARestartAndAnEmptyMatShowsNoContact) {
     PRIVATE_DEV_OR_SKIP(dev);
     TempDir tmp;
     {
@@ -56,6 +56,14 @@ TEST(MatdState, TareHoldsAcrossARestart) {
     json after = matd.wait_mat("ttyACM0", streaming, 90);
     ASSERT_TRUE(streaming(after)) << matd.log();
     EXPECT_EQ(after["tare"], before["tare"]);
+    // Tared noise of an empty mat is no contact, and there is no centre of pressure.
+    for (int k = 0; k < 25; ++k) {
+        auto img = http(matd.port(), "GET", "/api/mats/ttyACM0/image").j();
+        ASSERT_TRUE(img.contains("metrics")) << img.dump();
+        EXPECT_EQ(img["metrics"]["contact_cells"], 0) << img["metrics"].dump();
+        EXPECT_TRUE(img["metrics"]["cop"].is_null());
+        usleep(40000);
+    }
     // Cleared on request only, and then for good.
     ASSERT_EQ(http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":0})").status, 200);
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"], "off");

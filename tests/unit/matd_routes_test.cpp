@@ -200,12 +200,14 @@ TEST_F(ApiFixture, RecordingResultsBecomeReplies) {
               "ttyACM0-1");
     EXPECT_EQ(call(api, "GET", "/api/recordings/ttyACM0-2").status, 404u);
     EXPECT_EQ(call(api, "GET", "/api/recordings/ttyACM0-1").status, 200u);
-    auto frames = json::parse(call(api, "GET", "/api/recordings/ttyACM0-1/frames?from=0").body);
+    // from and index count from 1.
+    auto frames = json::parse(call(api, "GET", "/api/recordings/ttyACM0-1/frames?from=1").body);
     EXPECT_EQ(frames["total"], 1);
     ASSERT_EQ(frames["frames"].size(), 1u);
+    EXPECT_EQ(frames["frames"][0]["index"], 1);
     EXPECT_EQ(frames["frames"][0]["time_us"], 40000);
     EXPECT_EQ(frames["frames"][0]["values"].size(), 448u);
-    for (const char *q : {"?count=501", "?from=x", "?count=-1"})
+    for (const char *q : {"?count=501", "?from=x", "?count=-1", "?from=0"})
         EXPECT_EQ(call(api, "GET", std::string("/api/recordings/ttyACM0-1/frames") + q).status,
                   400u)
             << q;
