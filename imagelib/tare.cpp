@@ -4,18 +4,6 @@
 
 namespace matimage {
 
-std::array<double, CELLS> tared_units(const Frame &tared, const Frame *baseline,
-                                      const Calibration *cal) {
-    if (!baseline || !cal || !cal->valid()) return to_units(tared, cal);
-    std::array<double, CELLS> v{};
-    for (int i = 0; i < CELLS; ++i) {
-        if (tared[i] == 0) continue;  // at or below its baseline
-        double base = (*baseline)[i];
-        v[i] = std::max(0.0, cal->kpa(tared[i] + base) - cal->kpa(base));
-    }
-    return v;
-}
-
 Tare::Tare(size_t frames) : wanted_(frames) {
     samples_.reserve(frames * CELLS);
 }

@@ -5,20 +5,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "calibration.h"
 #include "frame.h"
 
 namespace matimage {
-
-// An image's values in the unit shown, from its raw values with the baseline taken off (as
-// Tare::apply, matd and record files give them) and that baseline. With a calibration the tare
-// comes off in kPa: each cell's pressure less its baseline's pressure, never below 0. The
-// unloaded mat's own load (the cover) is a pressure, and the curve is steeper at light pressure
-// than under load, so the raw difference put through the curve would read a loaded cell low (a
-// ride on the simulated mat about 9 % low). Without a calibration the raw difference; without a
-// baseline (null) as to_units.
-std::array<double, CELLS> tared_units(const Frame &tared, const Frame *baseline,
-                                      const Calibration *cal);
 
 class Tare {
   public:

@@ -17,4 +17,14 @@ std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
     return out;
 }
 
+std::array<double, CELLS> units_of_tared(const Frame &tared, const Frame *baseline,
+                                         const Calibration *cal) {
+    if (!baseline) return to_units(tared, cal);
+    std::array<double, CELLS> out{};
+    for (int i = 0; i < CELLS; ++i)
+        if (tared[i] > 0)
+            out[i] = tared_value(double(tared[i]) + (*baseline)[i], (*baseline)[i], cal);
+    return out;
+}
+
 }  // namespace matimage

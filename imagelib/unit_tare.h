@@ -21,6 +21,13 @@ double tared_value(double raw, double baseline, const Calibration *cal);
 std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
                                       const Calibration *cal);
 
+// A whole image already tared in raw values (Tare::apply, matd's images and record files keep
+// them so: the baseline off, never below 0), in the unit shown with the same rule: each cell's
+// raw value is the tared one plus its baseline (a cell at 0 was at or below it and stays 0).
+// Without a baseline (null) as to_units.
+std::array<double, CELLS> units_of_tared(const Frame &tared, const Frame *baseline,
+                                         const Calibration *cal);
+
 }  // namespace matimage
 
 #endif

@@ -72,7 +72,7 @@ std::shared_ptr<const Image> Mat::add_image(const matimage::Frame &raw, matimage
     img->time_us = wall_us;
     img->values = f;
     img->layout = layout;
-    img->units = matimage::tared_units(f, tare_ ? &tare_->baseline : nullptr, cal_);
+    img->units = matimage::units_of_tared(f, tare_ ? &tare_->baseline : nullptr, cal_);
     img->metrics =
         matimage::compute_metrics(img->units, matimage::contact_threshold(cal_, threshold_), cal_);
     if (text) img->json = std::make_shared<const std::string>(text(info_.name, *img));

@@ -17,6 +17,7 @@
 #include "frame.h"
 #include "metrics.h"
 #include "tare.h"
+#include "unit_tare.h"
 
 namespace matd {
 
@@ -29,7 +30,7 @@ struct Image {
     uint64_t seq = 0;          // per mat, from 1, never reset while matd runs
     uint64_t time_us = 0;      // wall clock (microseconds since 1970) when matd took it
     matimage::Frame values{};  // raw, the tare's baseline taken off
-    matimage::Values units{};  // in the unit shown (the image library's tared_units)
+    matimage::Values units{};  // in the unit shown (the image library's units_of_tared)
     matimage::Layout layout = matimage::Layout::A;
     matimage::Metrics metrics;
     std::shared_ptr<const std::string> json;

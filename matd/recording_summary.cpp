@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tare.h"
+#include "unit_tare.h"
 
 namespace matd {
 
@@ -55,7 +55,7 @@ void RecordScan::on_frame(const matimage::ParsedFrame &f) {
     const matimage::RecordInfo &in = header_.info();
     offsets.add(f.offset);
     matimage::Values v =
-        matimage::tared_units(f.values, in.baseline ? &*in.baseline : nullptr, in.cal());
+        matimage::units_of_tared(f.values, in.baseline ? &*in.baseline : nullptr, in.cal());
     summary.add(v, matimage::compute_metrics(v, in.contact_threshold, in.cal()),
                 static_cast<double>(f.time_us) / 1e6);
 }

@@ -30,7 +30,7 @@ bool Viewer::add_frame(const ParsedFrame &f, uint64_t now_us) {
         for (int i = 0; i < CELLS; ++i)
             (*base)[i] = static_cast<uint16_t>(std::min(0xFFFF, (*base)[i] + tare_.baseline()[i]));
     }
-    last_ = tared_units(v, base ? &*base : nullptr, opt_.cal);
+    last_ = units_of_tared(v, base ? &*base : nullptr, opt_.cal);
     metrics_ = compute_metrics(last_, no_contact(), opt_.cal);
     maps_.add(last_);
     if (metrics_.has_cop) {

@@ -14,6 +14,7 @@
 #include "record_file.h"
 #include "stream_parser.h"
 #include "tare.h"
+#include "unit_tare.h"
 
 namespace padview {
 
@@ -33,7 +34,7 @@ struct ViewerOptions {
     // library's default for the unit (threshold through contact_threshold()).
     std::optional<double> contact;
     // A replayed file's baseline, already taken off its values: with a calibration the tare then
-    // comes off in kPa as it did live (the shared library's tared_units).
+    // comes off in kPa as it did live (the shared library's units_of_tared).
     std::optional<Frame> baseline;
 };
 

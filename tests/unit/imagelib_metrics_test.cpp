@@ -11,6 +11,7 @@
 #include "orientation.h"
 #include "padview_gen.h"
 #include "tare.h"
+#include "unit_tare.h"
 
 using namespace matimage;
 using namespace matimage_test;
@@ -180,7 +181,7 @@ TEST(ImagelibTare, ComesOffInKpaWithACalibration) {
     Frame base = frame_with({{0, 240}, {1, 240}, {2, 240}, {3, 0}});
     // Raw values with the baseline already off: 2000 - 240, 100 - 240 (below it), 240 - 240.
     Frame tared = frame_with({{0, 1760}, {1, 0}, {2, 0}, {3, 900}, {4, 50}});
-    Values v = tared_units(tared, &base, &cal);
+    Values v = units_of_tared(tared, &base, &cal);
     EXPECT_DOUBLE_EQ(v[0], cal.kpa(2000) - cal.kpa(240));  // 20.83 kPa, not kpa(1760) = 18.85
     EXPECT_GT(v[0] - cal.kpa(1760), 1.9);
     EXPECT_DOUBLE_EQ(v[1], 0);
@@ -188,8 +189,8 @@ TEST(ImagelibTare, ComesOffInKpaWithACalibration) {
     EXPECT_DOUBLE_EQ(v[3], cal.kpa(900));  // no baseline on that cell
     EXPECT_DOUBLE_EQ(v[4], cal.kpa(50));
     // Without a baseline as to_units; without a calibration the raw difference.
-    EXPECT_EQ(tared_units(tared, nullptr, &cal), to_units(tared, &cal));
-    EXPECT_EQ(tared_units(tared, &base, nullptr), to_units(tared, nullptr));
+    EXPECT_EQ(units_of_tared(tared, nullptr, &cal), to_units(tared, &cal));
+    EXPECT_EQ(units_of_tared(tared, &base, nullptr), to_units(tared, nullptr));
 }
 
 TEST(ImagelibTare, SeatedRidersLoadAfterATareMatchesTheModel) {
@@ -211,9 +212,9 @@ TEST(ImagelibTare, SeatedRidersLoadAfterATareMatchesTheModel) {
         Frame f;
         std::copy(raw.begin(), raw.end(), f.begin());
         if (!tare.apply(f) || k < mount + matsim::MOUNT_IMAGES) continue;
-        measured +=
-            compute_metrics(tared_units(f, &tare.baseline(), &cal), contact_threshold(&cal), &cal)
-                .total;
+        measured += compute_metrics(units_of_tared(f, &tare.baseline(), &cal),
+                                    contact_threshold(&cal), &cal)
+                        .total;
         matsim::Pressures p = gen.pressures(k);
         for (int i = 0; i < CELLS; ++i)
             model += cal.newtons(std::max(0.0, p[i] - cover[i]));
