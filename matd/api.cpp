@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "api_request.h"
+#include "fitting_api.h"
 #include "json_view.h"
 #include "log.h"
 #include "token.h"
@@ -69,6 +70,36 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/recordings/{}/frames", &Api::recording_frames, false, false},
     {"GET", "/api/recordings/{}/file", &Api::recording_file, false, false},
     {"GET", "/api/compare", &Api::compare, false, false},
+    // The fitting records (fitting_api.cpp).
+    {"GET", "/api/riders", &Api::fittings, false, false},
+    {"POST", "/api/riders", &Api::fittings, false, false},
+    {"GET", "/api/riders/{}", &Api::fittings, false, false},
+    {"PATCH", "/api/riders/{}", &Api::fittings, false, false},
+    {"DELETE", "/api/riders/{}", &Api::fittings, false, false},
+    {"GET", "/api/horses", &Api::fittings, false, false},
+    {"POST", "/api/horses", &Api::fittings, false, false},
+    {"GET", "/api/horses/{}", &Api::fittings, false, false},
+    {"PATCH", "/api/horses/{}", &Api::fittings, false, false},
+    {"DELETE", "/api/horses/{}", &Api::fittings, false, false},
+    {"GET", "/api/saddles", &Api::fittings, false, false},
+    {"POST", "/api/saddles", &Api::fittings, false, false},
+    {"GET", "/api/saddles/{}", &Api::fittings, false, false},
+    {"PATCH", "/api/saddles/{}", &Api::fittings, false, false},
+    {"DELETE", "/api/saddles/{}", &Api::fittings, false, false},
+    {"GET", "/api/fitters", &Api::fittings, false, false},
+    {"POST", "/api/fitters", &Api::fittings, false, false},
+    {"GET", "/api/fitters/{}", &Api::fittings, false, false},
+    {"PATCH", "/api/fitters/{}", &Api::fittings, false, false},
+    {"DELETE", "/api/fitters/{}", &Api::fittings, false, false},
+    {"GET", "/api/fittings", &Api::fittings, false, false},
+    {"POST", "/api/fittings", &Api::fittings, false, false},
+    {"GET", "/api/fittings/{}", &Api::fittings, false, false},
+    {"PATCH", "/api/fittings/{}", &Api::fittings, false, false},
+    {"DELETE", "/api/fittings/{}", &Api::fittings, false, false},
+    {"GET", "/api/fittings/{}/recordings", &Api::fittings, false, false},
+    {"POST", "/api/fittings/{}/recordings", &Api::fittings, false, false},
+    {"DELETE", "/api/fittings/{}/recordings/{}", &Api::fittings, false, false},
+    {"GET", "/api/recordings/{}/fitting", &Api::fittings, false, false},
 };
 
 ApiReply Api::handle(const ApiRequest &req) {
@@ -208,6 +239,14 @@ ApiReply Api::mat_tare(const Call &c) {
         return error_reply(400, "frames must be a number from 0 to 10000");
     c.mat->start_tare(f->get<size_t>());
     return json_reply(200, dump(mat_json(*c.mat, mono_us())));
+}
+
+ApiReply Api::fittings(const Call &c) {
+    if (!fittings_) return error_reply(503, "the fitting records are off");
+    std::string path = c.req.target.substr(0, c.req.target.find('?'));
+    std::vector<std::string> parts = split_path(path);
+    parts.erase(parts.begin());  // "api"
+    return fittings_->handle(c.req.method, parts, c.query, c.req.body);
 }
 
 ApiReply Api::static_file(const std::string &path) {

@@ -18,6 +18,8 @@
 
 namespace matd {
 
+class FittingApi;
+
 struct ApiRequest {
     std::string method, target, body;
     std::string authorization, cookie, last_event_id, content_type;
@@ -53,6 +55,8 @@ class Api {
 
     ApiReply handle(const ApiRequest &req);
     bool token_required() const { return !cfg_.token.empty(); }
+    // The fitting records' routes answer 503 until this is set.
+    void set_fittings(FittingApi *f) { fittings_ = f; }
 
   private:
     // One matched request: the path's variable parts in order ({name}, {id}), its mat.
@@ -88,6 +92,7 @@ class Api {
     ApiReply recording_frames(const Call &c);
     ApiReply recording_file(const Call &c);
     ApiReply compare(const Call &c);
+    ApiReply fittings(const Call &c);
     ApiReply static_file(const std::string &path);
     bool authorised(const ApiRequest &req) const;
 
@@ -95,6 +100,7 @@ class Api {
     MatControl &control_;
     Recordings *rec_;
     ApiConfig cfg_;
+    FittingApi *fittings_ = nullptr;
 };
 
 // Helpers, also used by the tests of the routing rules.

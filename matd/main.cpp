@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "api.h"
+#include "fitting_api.h"
+#include "fitting_store.h"
 #include "http_server.h"
 #include "json_view.h"
 #include "log.h"
@@ -75,6 +77,14 @@ int main(int argc, char **argv) {
     }
     if (opt.help) return fputs(MATD_HELP, stdout), 0;
     if (opt.version) return printf("matd %s\n", VERSION), 0;
+    if (!opt.backup.empty()) {
+        if (!backup_database(opt.state_dir + "/matd.db", opt.backup, error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+        printf("matd: the fitting records are copied into %s\n", opt.backup.c_str());
+        return 0;
+    }
     signal(SIGPIPE, SIG_IGN);
 
     boost::system::error_code ec;
@@ -125,6 +135,11 @@ int main(int argc, char **argv) {
     Supervisor sup(io, sc, board);
     TareStore tares(opt.state_dir, board);
     sup.set_tare_store(&tares);
+    // Without its database matd still runs the mats; the fitting routes say why they are off.
+    FittingStore fitting_store;
+    std::string fitting_why;
+    bool fittings_open = fitting_store.open(opt.state_dir + "/matd.db", fitting_why);
+    if (!fittings_open) log_line("the fitting records are off: %s", fitting_why.c_str());
     std::unique_ptr<Recorder> rec;
     if (!opt.record_dir.empty()) {
         rec = std::make_unique<Recorder>(opt, board);
@@ -137,6 +152,8 @@ int main(int argc, char **argv) {
     StreamHub hub(io, board);
     ApiConfig ac{token, opt.web_dir, opt.record_mode, VERSION};
     Api api(board, sup, rec.get(), ac);
+    FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
+    api.set_fittings(&fitting_api);
     std::unique_ptr<HttpServer> server;
     try {
         server =

@@ -36,6 +36,8 @@ const char *const MATD_HELP =
     "  --threshold N            a cell counts as loaded above N (default 10)\n"
     "  --business-name TEXT     the business named on the printed report\n"
     "  --logo FILE              its logo on the report (PNG, at most 512 KB)\n"
+    "  --backup FILE            copy the fitting records (STATE-DIR/matd.db) into the new\n"
+    "                           FILE, consistently also while matd runs, and end\n"
     "  --version                print the version and end\n"
     "  --help                   this text\n";
 
@@ -77,6 +79,7 @@ enum OptionId {
     OPT_STATE_DIR,
     OPT_BUSINESS_NAME,
     OPT_LOGO,
+    OPT_BACKUP,
     OPT_VERSION,
     OPT_HELP,
 };
@@ -97,6 +100,7 @@ const option LONG_OPTIONS[] = {
     {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
     {"business-name", required_argument, nullptr, OPT_BUSINESS_NAME},
     {"logo", required_argument, nullptr, OPT_LOGO},
+    {"backup", required_argument, nullptr, OPT_BACKUP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
@@ -196,6 +200,9 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                 break;
             case OPT_LOGO:
                 o.logo = value;
+                break;
+            case OPT_BACKUP:
+                o.backup = value;
                 break;
             case OPT_RECORD:
                 if (value == "always")

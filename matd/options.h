@@ -22,6 +22,7 @@ struct Options {
     std::string state_dir = "/var/lib/matd";  // what matd keeps across restarts (the tares)
     std::string business_name;                // shown on the report; empty: none
     std::string logo;                         // a PNG file shown on the report; empty: none
+    std::string backup;  // copy the fitting records into this file and end; empty: run
     std::string record_dir;
     RecordMode record_mode = RecordMode::ON_REQUEST;
     uint64_t record_max_mb = 256;      // one file at most this big, then a new one

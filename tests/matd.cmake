@@ -15,6 +15,7 @@ mat_add_gtest(matd_options_test SOURCES unit/matd_options_test.cpp LIBS matd_cor
 mat_add_gtest(matd_routes_test SOURCES unit/matd_routes_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_recordings_test SOURCES unit/matd_recordings_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_fitting_store_test SOURCES unit/matd_fitting_store_test.cpp LIBS matd_shell)
+mat_add_gtest(matd_fitting_api_test SOURCES unit/matd_fitting_api_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_mat_test SOURCES unit/matd_mat_test.cpp LIBS matd_core)
 mat_add_gtest(matd_figures_test SOURCES unit/matd_figures_test.cpp LIBS matd_core)
 mat_add_gtest(matd_api_test SOURCES e2e/matd_api_test.cpp LIBS matd_test_harness TIMEOUT 120)
