@@ -100,7 +100,10 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
                                {"name", name},
                                {"note", note}})
         a.w->write_meta(k, v);
-    if (a.tare) a.w->write_baseline(m.tare()->baseline);
+    if (a.tare) {
+        a.w->write_baseline(m.tare()->baseline);
+        e->baseline = m.tare()->baseline;
+    }
     // A file whose header does not reach the disk (a full disk takes the name but no data)
     // is no recording: it goes again, and the caller hears why.
     if (fflush(f) != 0 || !a.w->ok()) {

@@ -57,6 +57,7 @@ class Recorder : public BoardObserver, public Recordings {
         bool scanned = false;  // offsets and summary are complete
         FrameIndex offsets;
         RecordingSummary summary;
+        std::optional<matimage::Frame> baseline;  // of the tare in effect, if any
     };
     struct Active {
         Entry *entry = nullptr;

@@ -52,6 +52,7 @@ void Recorder::take_scan(Entry &e, RecordScan &scan) {
     e.images = scan.offsets.size();
     e.offsets = std::move(scan.offsets);
     e.summary = std::move(scan.summary);
+    e.baseline = scan.info().baseline;
     e.first_us = 0;
     e.last_us = static_cast<uint64_t>(e.summary.last_t_s() * 1e6);
     e.size = file_size(e.path);
@@ -139,6 +140,7 @@ bool Recorder::frames(const std::string &id, uint64_t from, uint64_t count, Fram
     Entry &e = scanned(*it->second);
     out.from = from;
     out.total = e.offsets.size();
+    out.baseline = e.baseline;
     out.frames.clear();
     FrameIndex::Place at = from < out.total ? e.offsets.locate(from) : FrameIndex::Place{};
     FILE *f = from < out.total ? fopen(e.path.c_str(), "r") : nullptr;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tare.h"
+
 namespace matd {
 
 namespace {
@@ -47,7 +49,8 @@ json recording_frames_json(const RecordingSummary &s, const FrameSlice &slice) {
     const matimage::Calibration *cal = s.calibration();
     json frames = json::array();
     for (const RecordedFrame &f : slice.frames) {
-        matimage::Values v = matimage::to_units(f.values, cal);
+        matimage::Values v =
+            matimage::tared_units(f.values, slice.baseline ? &*slice.baseline : nullptr, cal);
         json values = json::array();
         for (double x : v)
             values.push_back(cal ? std::round(x * 10) / 10 : x);

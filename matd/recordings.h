@@ -47,6 +47,8 @@ struct RecordedFrame {
 
 struct FrameSlice {
     uint64_t from = 0, total = 0;
+    // The tare's baseline the values were taken less (they are shown less its pressure).
+    std::optional<matimage::Frame> baseline;
     std::vector<RecordedFrame> frames;
 };
 

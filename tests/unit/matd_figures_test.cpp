@@ -9,6 +9,7 @@
 
 #include "recording_summary.h"
 #include "recording_view.h"
+#include "tare.h"
 
 namespace {
 
@@ -38,6 +39,20 @@ std::vector<Frame> rides(int n, int shift) {
     return v;
 }
 
+// The tare every fixture recording was taken less: the frames below are tared, and shown less
+// the baseline's pressure.
+Frame baseline() {
+    Frame b{};
+    for (int i = 0; i < matimage::CELLS; ++i)
+        b[i] = static_cast<uint16_t>(20 + i % 7);
+    return b;
+}
+
+Values units(const Frame &tared, const matimage::Calibration *cal) {
+    Frame b = baseline();
+    return matimage::tared_units(tared, &b, cal);
+}
+
 struct Read {
     RecordingInfo info;
     RecordingSummary summary;
@@ -53,7 +68,9 @@ Read write_and_scan(const std::vector<Frame> &frames, const matimage::Calibratio
     matimage::RecordHeader h;
     h.start = "2026-12-19T10:00:00Z";
     h.calibration = cal;
+    h.tare = 10;
     w.set_header(h);
+    w.write_baseline(baseline());
     for (size_t k = 0; k < frames.size(); ++k)
         w.write_frame(40000 * k, frames[k], matimage::Layout::A);
     fclose(f);
@@ -73,7 +90,7 @@ matimage::RunSummary library_run(const std::vector<Frame> &frames, const matimag
                                  double threshold) {
     matimage::RunMaps maps;
     for (const Frame &f : frames)
-        maps.add(matimage::to_units(f, cal));
+        maps.add(units(f, cal));
     return maps.summary(threshold, cal);
 }
 
@@ -106,7 +123,7 @@ TEST(RecordingFigures, MapsMetricsScaleAndSeriesAreTheLibrarysInTheFilesUnit) {
     EXPECT_EQ(j["series_units"]["total"], "N");
     ASSERT_EQ(j["series"]["total"].size(), frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
-        auto m = matimage::compute_metrics(matimage::to_units(frames[k], &cal), threshold, &cal);
+        auto m = matimage::compute_metrics(units(frames[k], &cal), threshold, &cal);
         EXPECT_DOUBLE_EQ(j["series"]["total"][k].get<double>(), m.total) << k;
         EXPECT_DOUBLE_EQ(j["series"]["front_pct"][k].get<double>(), m.front_pct) << k;
     }
@@ -130,6 +147,7 @@ TEST(RecordingFigures, FramesCountFromOneAndCarryTheirValuesAndMetricsInUnit) {
     FrameSlice s;
     s.from = 1;
     s.total = frames.size();
+    s.baseline = baseline();
     for (uint64_t k = 1; k < 3; ++k)
         s.frames.push_back(RecordedFrame{k, 40000 * k, frames[k]});
     json j = recording_frames_json(r.summary, s);
@@ -140,7 +158,7 @@ TEST(RecordingFigures, FramesCountFromOneAndCarryTheirValuesAndMetricsInUnit) {
     for (size_t k = 0; k < 2; ++k) {
         const json &f = j["frames"][k];
         EXPECT_EQ(f["index"], k + 2);
-        Values v = matimage::to_units(frames[k + 1], &cal);
+        Values v = units(frames[k + 1], &cal);
         for (int i = 0; i < matimage::CELLS; ++i)
             ASSERT_NEAR(f["values"][i].get<double>(), v[i], 0.05) << i;
         EXPECT_EQ(f["metrics"],
