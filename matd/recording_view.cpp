@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tare.h"
+#include "unit_tare.h"
 
 namespace matd {
 
@@ -50,7 +50,7 @@ json recording_frames_json(const RecordingSummary &s, const FrameSlice &slice) {
     json frames = json::array();
     for (const RecordedFrame &f : slice.frames) {
         matimage::Values v =
-            matimage::tared_units(f.values, slice.baseline ? &*slice.baseline : nullptr, cal);
+            matimage::units_of_tared(f.values, slice.baseline ? &*slice.baseline : nullptr, cal);
         json values = json::array();
         for (double x : v)
             values.push_back(cal ? std::round(x * 10) / 10 : x);

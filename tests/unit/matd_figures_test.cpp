@@ -9,7 +9,7 @@
 
 #include "recording_summary.h"
 #include "recording_view.h"
-#include "tare.h"
+#include "unit_tare.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ Frame baseline() {
 
 Values units(const Frame &tared, const matimage::Calibration *cal) {
     Frame b = baseline();
-    return matimage::tared_units(tared, &b, cal);
+    return matimage::units_of_tared(tared, &b, cal);
 }
 
 struct Read {
