@@ -157,7 +157,7 @@ TEST_F(ApiFixture, CommandsAndTareCheckTheirBodies) {
     ApiReply tare = call(api, "POST", "/api/mats/ttyACM0/tare", R"({"frames":5})");
     EXPECT_EQ(tare.status, 200u);
     EXPECT_EQ(json::parse(tare.body)["tare"]["state"], "collecting");
-    EXPECT_EQ(board.find("ttyACM0")->tare_state(), "collecting");
+    EXPECT_STREQ(board.find("ttyACM0")->tare_state(), "collecting");
 }
 
 TEST_F(ApiFixture, RecordingResultsBecomeReplies) {
