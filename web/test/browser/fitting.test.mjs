@@ -251,10 +251,6 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       for (const s of ['Saddle Before', 'Saddle After', 'Bella, before the fitting', 'kPa', ' N']) {
         assert.ok(text.includes(s), `the report names ${s}`);
       }
-      // The business from matd's settings, its logo loaded.
-      assert.equal(await page.textContent('#report .business-name'), BUSINESS);
-      await waitFor(() => page.$eval('#report .business-logo', (i) => i.complete && i.naturalWidth > 0),
-        'the logo', 10000);
       assertUnits(Object.values(await tableRows(page, '#compare-metrics')).flat(), 'report');
       assert.equal((await page.$$('#report img.report-plot')).length, 3, 'the plots over time');
       await page.fill('#report-notes', 'Gullet one size wider.');
@@ -288,6 +284,16 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       assert.ok(pages >= 1 && pages <= 2, `${pages} pages`);
       await page.emulateMedia({ media: 'screen' });
       await page.setViewportSize(size);
+    });
+
+    test('the report names the business from matd\'s settings, with its logo', async () => {
+      const { page } = world;
+      assert.ok(await page.$('#report[data-ready="true"]'), 'the report shown');
+      const info = await api(world, 'api/info');
+      assert.equal(info.business && info.business.name, BUSINESS);
+      assert.equal(await page.textContent('#report .business-name'), BUSINESS);
+      await waitFor(() => page.$eval('#report .business-logo', (i) => i.complete && i.naturalWidth > 0),
+        'the logo', 10000);
     });
   });
 }
