@@ -93,7 +93,8 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
     h.contact_threshold = matimage::contact_threshold(m.calibration(), opt_.threshold);
     if (m.tare() && m.tare()->taken_us) h.tare_taken = iso_utc(m.tare()->taken_us);
     a.w->set_header(h);
-    e->summary.set_unit(m.calibration(), *h.contact_threshold);
+    e->summary.set_unit(m.calibration(), *h.contact_threshold,
+                        m.tare() ? &m.tare()->baseline : nullptr);
     for (const auto &[k, v] : {std::pair<const char *, std::string>{"mat", mat},
                                {"type", e->type},
                                {"speed", std::to_string(e->speed)},

@@ -6,9 +6,16 @@
 
 namespace matd {
 
-void RecordingSummary::set_unit(const matimage::Calibration *cal, double contact_threshold) {
+void RecordingSummary::set_unit(const matimage::Calibration *cal, double contact_threshold,
+                                const matimage::Frame *baseline) {
     cal_ = cal && cal->valid() ? *cal : matimage::Calibration();
     threshold_ = contact_threshold;
+    baseline_.reset();
+    if (baseline) baseline_ = *baseline;
+}
+
+matimage::Values RecordingSummary::units(const matimage::Frame &tared) const {
+    return matimage::units_of_tared(tared, baseline_ ? &*baseline_ : nullptr, calibration());
 }
 
 void RecordingSummary::add(const matimage::Values &values, const matimage::Metrics &m, double t_s) {
@@ -46,7 +53,8 @@ void RecordScan::finish() {
 void RecordScan::complete_header() {
     if (header_.finished()) return;
     header_.finish(header_error_);
-    summary.set_unit(header_.info().cal(), header_.info().contact_threshold);
+    const matimage::RecordInfo &in = header_.info();
+    summary.set_unit(in.cal(), in.contact_threshold, in.baseline ? &*in.baseline : nullptr);
 }
 
 void RecordScan::on_frame(const matimage::ParsedFrame &f) {
@@ -54,8 +62,7 @@ void RecordScan::on_frame(const matimage::ParsedFrame &f) {
     complete_header();
     const matimage::RecordInfo &in = header_.info();
     offsets.add(f.offset);
-    matimage::Values v =
-        matimage::units_of_tared(f.values, in.baseline ? &*in.baseline : nullptr, in.cal());
+    matimage::Values v = summary.units(f.values);
     summary.add(v, matimage::compute_metrics(v, in.contact_threshold, in.cal()),
                 static_cast<double>(f.time_us) / 1e6);
 }

@@ -30,9 +30,14 @@ class RecordingSummary {
   public:
     static constexpr size_t MAX_POINTS = 2000;
 
-    // The recording's unit: its calibration (copied; null or invalid: raw values) and its contact
-    // threshold in that unit, for the figures of its maps.
-    void set_unit(const matimage::Calibration *cal, double contact_threshold);
+    // The recording's unit: its calibration (copied; null or invalid: raw values), its contact
+    // threshold in that unit, for the figures of its maps, and the tare's baseline its images
+    // had taken off (null: none).
+    void set_unit(const matimage::Calibration *cal, double contact_threshold,
+                  const matimage::Frame *baseline);
+    // One of its images (raw, tared) in its unit: the tare in kPa with a calibration
+    // (units_of_tared), as its maps and figures are.
+    matimage::Values units(const matimage::Frame &tared) const;
     // values: the image in the recording's unit (tared); m: its metrics.
     void add(const matimage::Values &values, const matimage::Metrics &m, double t_s);
     uint64_t images() const { return images_; }
@@ -48,6 +53,7 @@ class RecordingSummary {
   private:
     matimage::Calibration cal_;
     double threshold_ = matimage::DEFAULT_RAW_THRESHOLD;
+    std::optional<matimage::Frame> baseline_;
     matimage::RunMaps maps_;
     uint64_t images_ = 0, stride_ = 1;
     double last_t_s_ = 0;

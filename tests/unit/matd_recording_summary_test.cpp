@@ -10,6 +10,7 @@
 #include "metrics.h"
 #include "record_file.h"
 #include "recording_summary.h"
+#include "unit_tare.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct File {
     std::vector<Frame> frames;
 };
 
-File record(const Calibration *cal, int n) {
+File record(const Calibration *cal, int n, const Frame &baseline = Frame{}) {
     char *buf = nullptr;
     size_t len = 0;
     FILE *mem = open_memstream(&buf, &len);
@@ -41,7 +42,7 @@ File record(const Calibration *cal, int n) {
     h.tare = 5;
     h.calibration = cal;
     w.set_header(h);
-    w.write_baseline(Frame{});
+    w.write_baseline(baseline);
     File f;
     for (int k = 0; k < n; ++k) {
         f.frames.push_back(image(k));
@@ -58,8 +59,12 @@ File record(const Calibration *cal, int n) {
 TEST(RecordScan, SummaryInTheFilesUnitEqualsTheLibrarysForTheSameFrames) {
     Calibration cal;
     std::string err;
-    ASSERT_TRUE(cal.set({{0, 0}, {4000, 40}}, 20, 25, err)) << err;
-    const File file = record(&cal, 4);
+    // Steep at light pressure, so a tare in raw values would read differently from one in kPa.
+    ASSERT_TRUE(cal.set({{0, 0}, {300, 1}, {4000, 40}}, 20, 25, err)) << err;
+    Frame base{};
+    for (int c = 0; c < COLS; ++c)
+        base[18 * COLS + c] = base[19 * COLS + c] = 240;
+    const File file = record(&cal, 4, base);
     // Read back in chunks, with no calibration given: the file brings its own.
     matd::RecordScan scan;
     for (size_t i = 0; i < file.text.size(); i += 777)
@@ -78,7 +83,8 @@ TEST(RecordScan, SummaryInTheFilesUnitEqualsTheLibrarysForTheSameFrames) {
     RunMaps want;
     std::vector<Metrics> each;
     for (const Frame &f : file.frames) {
-        Values v = to_units(f, &cal);
+        Values v = units_of_tared(f, &base, &cal);
+        EXPECT_EQ(scan.summary.units(f), v);  // as the frames of the API show them
         want.add(v);
         each.push_back(compute_metrics(v, DEFAULT_CONTACT_KPA, &cal));
     }
@@ -88,7 +94,7 @@ TEST(RecordScan, SummaryInTheFilesUnitEqualsTheLibrarysForTheSameFrames) {
     EXPECT_EQ(got.peak_metrics.loaded, lib.peak_metrics.loaded);
     EXPECT_DOUBLE_EQ(got.peak_metrics.total, lib.peak_metrics.total);
     EXPECT_DOUBLE_EQ(got.mean_metrics.front_pct, lib.mean_metrics.front_pct);
-    EXPECT_DOUBLE_EQ(got.scale_max, 20);                    // peak 19 kPa
+    EXPECT_DOUBLE_EQ(got.scale_max, 20);                    // peak 17.9 kPa
     EXPECT_EQ(got.peak_metrics.loaded, 4 * 4 + 4 * 4 + 2);  // the noise cell stays out
     const matd::RecordingSeries &s = scan.summary.series();
     ASSERT_EQ(s.front_pct.size(), 4u);
