@@ -146,7 +146,7 @@ function build(root, rec, tables) {
   info.set('note', printable(rec.note || ''));
   info.set('mat', `${rec.mat || ''} ${rec.type || ''}`);
   info.set('start', formatDate(rec.start));
-  info.set('duration', formatDuration(duration));
+  info.set('duration', `${formatDuration(duration)} (m:s)`);
   info.set('images', formatInt(n));
 
   const plot = new SeriesPlot([{ series: rec.series, units: rec.series_units }], {
@@ -179,7 +179,7 @@ function build(root, rec, tables) {
       return;
     }
     times[k] = f.time_us;
-    time.textContent = `${formatDuration(f.time_us / 1e6)} of ${formatDuration(duration)}`;
+    time.textContent = `${formatDuration(f.time_us / 1e6)} of ${formatDuration(duration)} (m:s)`;
     if (seeked) trail.clear();
     const m = f.metrics || null;
     const cop = m && m.cop ? m.cop : null;
