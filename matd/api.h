@@ -6,11 +6,10 @@
 #define MATD_API_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "api_reply.h"
 #include "board.h"
 #include "mat_control.h"
 #include "options.h"
@@ -19,26 +18,6 @@
 namespace matd {
 
 class FittingApi;
-
-struct ApiRequest {
-    std::string method, target, body;
-    std::string authorization, cookie, last_event_id, content_type;
-};
-
-struct ApiReply {
-    enum class Stream { NONE, MAT, MATS };
-    unsigned status = 200;
-    std::string content_type = "application/json";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string file;  // send this file instead of body (static files, downloads)
-    Stream stream = Stream::NONE;
-    std::string mat;         // the mat of a MAT stream
-    uint64_t after_seq = 0;  // replay images with seq above this (Last-Event-ID)
-    bool replay = false;
-    std::optional<uint64_t> replies_after;  // replay console lines with seq above this
-    std::string log;                        // a line for the log (bad input)
-};
 
 struct ApiConfig {
     std::string token;    // empty: no token
@@ -102,14 +81,6 @@ class Api {
     ApiConfig cfg_;
     FittingApi *fittings_ = nullptr;
 };
-
-// Helpers, also used by the tests of the routing rules.
-ApiReply json_reply(unsigned status, const std::string &body);
-ApiReply error_reply(unsigned status, const std::string &text);
-// Value of a query parameter ("after=5&x=1"), percent-decoded; empty when absent.
-std::string query_param(const std::string &query, const std::string &key);
-// A path under the web folder that is safe to open: no "..", no empty or hidden parts.
-bool safe_relative_path(const std::string &path);
 
 }  // namespace matd
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "json_view.h"
-#include "recorder.h"
+#include "recordings.h"
 
 namespace matd {
 

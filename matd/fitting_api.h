@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
+#include "api_reply.h"
 #include "fitting_store.h"
 #include "recordings.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "recorder.h"
+#include "recordings.h"
 
 namespace matd {
 

@@ -23,9 +23,6 @@
 
 namespace matd {
 
-// A recording's id as matd makes them: letters, digits, '-' and '_', not starting with '.'.
-bool valid_recording_id(const std::string &id);
-
 class Recorder : public BoardObserver, public Recordings {
   public:
     Recorder(const Options &opt, Board &board);

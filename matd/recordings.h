@@ -14,6 +14,9 @@
 
 namespace matd {
 
+// A recording's id as matd makes them: letters, digits, '-' and '_', not starting with '.'.
+bool valid_recording_id(const std::string &id);
+
 // One recording file as the list shows it.
 struct RecordingInfo {
     std::string id, mat, name, note, type, start;
