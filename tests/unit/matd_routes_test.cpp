@@ -100,6 +100,13 @@ TEST_F(ApiFixture, RoutesMethodsAndTheToken) {
         {"GET", "/api/nothing", true, 404, ""},
         {"GET", "/api", true, 404, ""},
         {"POST", "/api/recordings/r1/frames", true, 405, "GET"},
+        {"GET", "/api/riders", false, 401, ""},
+        {"PUT", "/api/riders", true, 405, "GET, POST"},
+        {"PUT", "/api/fittings/1", true, 405, "GET, PATCH, DELETE"},
+        {"GET", "/api/saddles/1/x", true, 404, ""},
+        {"PATCH", "/api/fittings/1/recordings", true, 405, "GET, POST"},
+        {"GET", "/api/fittings/1/recordings/r1", true, 405, "DELETE"},
+        {"POST", "/api/recordings/r1/fitting", true, 405, "GET"},
         {"PUT", "/index.html", false, 405, "GET, HEAD"},
         {"GET", "/index.html", false, 404, ""},  // no web folder
     };
