@@ -28,6 +28,15 @@ void in_chunks(const uint8_t *data, size_t size, Fn fn) {
     }
 }
 
+// Feeds the whole input to a core that takes text in pieces (feed(const char *, size_t), then
+// finish()), in the chunks in_chunks cuts.
+template <class Core>
+void feed_text(Core &core, const uint8_t *data, size_t size) {
+    in_chunks(data, size,
+              [&](const uint8_t *p, size_t n) { core.feed(reinterpret_cast<const char *>(p), n); });
+    core.finish();
+}
+
 }  // namespace matfuzz
 
 #endif

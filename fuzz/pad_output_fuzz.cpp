@@ -40,10 +40,7 @@ struct CheckingSink final : matd::PadOutput::Sink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckingSink sink;
     matd::PadOutput out(sink);
-    matfuzz::in_chunks(data, size, [&](const uint8_t *p, size_t n) {
-        out.feed(reinterpret_cast<const char *>(p), n);
-    });
-    out.finish();
+    matfuzz::feed_text(out, data, size);
     // An image takes at least 448 numbers with their separators; every event but a cut B block
     // needs a line of its own.
     if (sink.images > size / 448) __builtin_trap();

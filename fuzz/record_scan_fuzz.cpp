@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return c;
     }();
     matd::RecordScan scan(size % 2 ? &fallback : nullptr);
-    matfuzz::in_chunks(data, size, [&](const uint8_t *p, size_t n) {
-        scan.feed(reinterpret_cast<const char *>(p), n);
-    });
-    scan.finish();
+    matfuzz::feed_text(scan, data, size);
     uint64_t last = 0;
     for (uint64_t i = 0; i < scan.offsets.size(); ++i) {
         matd::FrameIndex::Place at = scan.offsets.locate(i);
