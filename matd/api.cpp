@@ -55,6 +55,7 @@ bool Api::authorised(const ApiRequest &req) const {
 const Api::Route Api::ROUTES[] = {
     {"GET", "/api/info", &Api::info, true, false},
     {"POST", "/api/login", &Api::login, true, false},
+    {"GET", "/api/logo", &Api::logo, true, false},
     {"GET", "/api/colormaps", &Api::colormaps, false, false},
     {"GET", "/api/mats", &Api::mats, false, false},
     {"GET", "/api/stream", &Api::mats_stream, false, false},
@@ -148,8 +149,19 @@ ApiReply Api::info(const Call &) {
     json j{{"version", cfg_.version},
            {"token_required", token_required()},
            {"record_mode", record_mode_name(cfg_.record_mode)},
-           {"colormaps", {"viridis", "inferno", "clinical"}}};
+           {"colormaps", {"viridis", "inferno", "clinical"}},
+           {"business",
+            {{"name", business_name_.empty() ? json(nullptr) : json(business_name_)},
+             {"logo", logo_png_.empty() ? json(nullptr) : json("/api/logo")}}}};
     return json_reply(200, dump(j));
+}
+
+ApiReply Api::logo(const Call &) {
+    if (logo_png_.empty()) return error_reply(404, "no logo (no --logo)");
+    ApiReply r;
+    r.body = logo_png_;
+    r.content_type = "image/png";
+    return r;
 }
 
 ApiReply Api::login(const Call &c) {

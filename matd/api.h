@@ -33,6 +33,12 @@ class Api {
         : board_(board), control_(control), rec_(rec), cfg_(std::move(cfg)) {}
 
     ApiReply handle(const ApiRequest &req);
+    // The business the printed report names (empty: none) and its logo's PNG bytes (empty:
+    // none; GET /api/logo serves them).
+    void set_business(std::string name, std::string logo_png) {
+        business_name_ = std::move(name);
+        logo_png_ = std::move(logo_png);
+    }
     bool token_required() const { return !cfg_.token.empty(); }
     // The fitting records' routes answer 503 until this is set.
     void set_fittings(FittingApi *f) { fittings_ = f; }
@@ -71,6 +77,7 @@ class Api {
     ApiReply recording_frames(const Call &c);
     ApiReply recording_file(const Call &c);
     ApiReply compare(const Call &c);
+    ApiReply logo(const Call &c);
     ApiReply fittings(const Call &c);
     ApiReply static_file(const std::string &path);
     bool authorised(const ApiRequest &req) const;
@@ -79,6 +86,7 @@ class Api {
     MatControl &control_;
     Recordings *rec_;
     ApiConfig cfg_;
+    std::string business_name_, logo_png_;
     FittingApi *fittings_ = nullptr;
 };
 

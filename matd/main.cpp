@@ -19,6 +19,7 @@
 #include "http_server.h"
 #include "json_view.h"
 #include "log.h"
+#include "logo.h"
 #include "options.h"
 #include "recorder.h"
 #include "supervisor.h"
@@ -151,7 +152,13 @@ int main(int argc, char **argv) {
     }
     StreamHub hub(io, board);
     ApiConfig ac{token, opt.web_dir, opt.record_mode, VERSION};
+    std::string logo_png;
+    if (!opt.logo.empty() && !read_logo(opt.logo, logo_png, error)) {
+        fprintf(stderr, "matd: %s\n", error.c_str());
+        return 1;
+    }
     Api api(board, sup, rec.get(), ac);
+    api.set_business(opt.business_name, std::move(logo_png));
     FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
     api.set_fittings(&fitting_api);
     std::unique_ptr<HttpServer> server;

@@ -21,7 +21,8 @@ TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
     ASSERT_EQ(info.status, 200);
     EXPECT_EQ(info.headers["content-type"], "application/json");
     EXPECT_EQ(info.j(), json::parse(R"({"version":"1.0.0","token_required":false,
-        "record_mode":"on-request","colormaps":["viridis","inferno","clinical"]})"));
+        "record_mode":"on-request","colormaps":["viridis","inferno","clinical"],
+        "business":{"name":null,"logo":null}})"));
     EXPECT_EQ(info.headers.count("access-control-allow-origin"), 0u);
 
     auto maps = http(matd.port(), "GET", "/api/colormaps").j();
@@ -44,6 +45,7 @@ TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
         {"POST", "/api/info", 405},
         {"GET", "/index.html", 404},  // no --web-dir
         {"GET", "/api/recordings/x/frames", 404},
+        {"GET", "/api/logo", 404},  // no --logo
     };
     for (const auto &c : cases) {
         auto r = http(matd.port(), c.method, c.target);
@@ -51,6 +53,39 @@ TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
         EXPECT_TRUE(r.j().contains("error")) << c.target << ": " << r.body;
     }
     EXPECT_EQ(http(matd.port(), "GET", "/api/recordings").j()["recordings"], json::array());
+}
+
+// The business named on the report and its logo, served as given; a logo that is no PNG, too
+// large or missing keeps matd from starting.
+TEST(MatdApi, BusinessNameAndLogo) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR logo bytes \xff\0", 30);
+    ASSERT_TRUE(testsupport::write_file(tmp.file("logo.png"), png));
+    {
+        Matd matd({"--business-name", "Sattlerei Müller", "--logo", tmp.file("logo.png")});
+        EXPECT_EQ(http(matd.port(), "GET", "/api/info").j()["business"],
+                  json::parse(R"({"name":"Sattlerei Müller","logo":"/api/logo"})"));
+        auto logo = http(matd.port(), "GET", "/api/logo");
+        EXPECT_EQ(logo.status, 200);
+        EXPECT_EQ(logo.headers["content-type"], "image/png");
+        EXPECT_EQ(logo.body, png);
+    }
+    ASSERT_TRUE(testsupport::write_file(tmp.file("gif.png"), "GIF89a not a png"));
+    ASSERT_TRUE(testsupport::write_file(tmp.file("big.png"), png + std::string(512 * 1024, 'x')));
+    struct Case {
+        std::string file, says;
+    } bad[] = {{tmp.file("gif.png"), "no PNG"},
+               {tmp.file("big.png"), "larger than 512 KB"},
+               {tmp.file("none.png"), "cannot read"}};
+    for (const auto &c : bad) {
+        testsupport::Process p({testsupport::bin("matd"), "--listen", "127.0.0.1:0", "--state-dir",
+                                tmp.file("state"), "--logo", c.file});
+        auto st = p.wait(20);
+        ASSERT_TRUE(st.has_value()) << c.file;
+        EXPECT_TRUE(testsupport::exited_with(*st, 1)) << c.file;
+        EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
+    }
 }
 
 TEST(MatdApi, WebViewFilesAndNothingOutsideTheirFolder) {
