@@ -109,8 +109,8 @@ bool body_record(const std::string &body, Record &out, ApiReply &err) {
     return true;
 }
 
-const EntitySpec *spec_of(const std::string &collection) {
-    for (const EntitySpec &s : entity_specs())
+const EntityDef *def_of(const std::string &collection) {
+    for (const EntityDef &s : entity_defs())
         if (collection == s.table) return &s;
     return nullptr;
 }
@@ -128,7 +128,7 @@ ApiReply FittingApi::handle(const std::string &method, const std::vector<std::st
         StoreResult r = store_->recording_link(parts[1], l);
         return r.ok() ? json_reply(200, dump(link_json(l))) : store_reply(r);
     }
-    const EntitySpec *s = parts.empty() ? nullptr : spec_of(parts[0]);
+    const EntityDef *s = parts.empty() ? nullptr : def_of(parts[0]);
     if (!s) return error_reply(404, "no such endpoint");
     if (parts.size() == 1) return collection(*s, method, query, body);
     int64_t id = parse_id(parts[1]);
@@ -149,7 +149,7 @@ ApiReply FittingApi::record_reply(unsigned status, Entity e, int64_t id) {
     return g.ok() ? json_reply(status, dump(record_json(r))) : store_reply(g);
 }
 
-ApiReply FittingApi::collection(const EntitySpec &s, const std::string &method,
+ApiReply FittingApi::collection(const EntityDef &s, const std::string &method,
                                 const std::string &query, const std::string &body) {
     if (method == "POST") {
         Record in;
@@ -162,7 +162,7 @@ ApiReply FittingApi::collection(const EntitySpec &s, const std::string &method,
     // ?rider_id=3 and the like: the rows that name that one.
     std::string ref;
     int64_t ref_id = 0;
-    for (const FieldSpec &f : s.fields) {
+    for (const FieldDef &f : s.fields) {
         std::string v = f.type == FieldType::REF ? query_param(query, f.name) : "";
         if (v.empty()) continue;
         ref = f.name;
@@ -178,7 +178,7 @@ ApiReply FittingApi::collection(const EntitySpec &s, const std::string &method,
     return json_reply(200, dump(json{{s.table, std::move(list)}}));
 }
 
-ApiReply FittingApi::one(const EntitySpec &s, int64_t id, const std::string &method,
+ApiReply FittingApi::one(const EntityDef &s, int64_t id, const std::string &method,
                          const std::string &body) {
     if (method == "DELETE") {
         StoreResult r = store_->remove(s.entity, id);

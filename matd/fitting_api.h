@@ -25,9 +25,9 @@ class FittingApi {
                     const std::string &query, const std::string &body);
 
   private:
-    ApiReply collection(const EntitySpec &s, const std::string &method, const std::string &query,
+    ApiReply collection(const EntityDef &s, const std::string &method, const std::string &query,
                         const std::string &body);
-    ApiReply one(const EntitySpec &s, int64_t id, const std::string &method,
+    ApiReply one(const EntityDef &s, int64_t id, const std::string &method,
                  const std::string &body);
     ApiReply links(int64_t fitting, const std::string &method, const std::string &body);
     ApiReply record_reply(unsigned status, Entity e, int64_t id);

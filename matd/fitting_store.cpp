@@ -16,7 +16,7 @@ namespace {
 
 constexpr double TEXT = FittingStore::MAX_TEXT, NOTES = FittingStore::MAX_NOTES;
 
-const std::vector<EntitySpec> SPECS = {
+const std::vector<EntityDef> ENTITIES = {
     {Entity::RIDER,
      "riders",
      "rider",
@@ -106,15 +106,15 @@ bool clean_text(const std::string &s) {
     return true;
 }
 
-std::string columns(const EntitySpec &s) {
+std::string columns(const EntityDef &s) {
     std::string c;
-    for (const FieldSpec &f : s.fields)
+    for (const FieldDef &f : s.fields)
         c += std::string(c.empty() ? "" : ", ") + f.name;
     return c;
 }
 
-const FieldSpec *field_of(const EntitySpec &s, const std::string &name) {
-    for (const FieldSpec &f : s.fields)
+const FieldDef *field_of(const EntityDef &s, const std::string &name) {
+    for (const FieldDef &f : s.fields)
         if (name == f.name) return &f;
     return nullptr;
 }
@@ -125,12 +125,12 @@ bool is_foreign_key(int rc) {
 
 }  // namespace
 
-const std::vector<EntitySpec> &entity_specs() {
-    return SPECS;
+const std::vector<EntityDef> &entity_defs() {
+    return ENTITIES;
 }
 
-const EntitySpec &entity_spec(Entity e) {
-    return SPECS[static_cast<size_t>(e)];
+const EntityDef &entity_def(Entity e) {
+    return ENTITIES[static_cast<size_t>(e)];
 }
 
 bool FittingStore::open(const std::string &path, std::string &error) {
@@ -195,15 +195,15 @@ StoreResult FittingStore::failure(int rc) {
 }
 
 bool FittingStore::exists(Entity e, int64_t id) {
-    Stmt s(db_, std::string("SELECT 1 FROM ") + entity_spec(e).table + " WHERE id = ?");
+    Stmt s(db_, std::string("SELECT 1 FROM ") + entity_def(e).table + " WHERE id = ?");
     return s.bind(1, id).step() == SQLITE_ROW;
 }
 
-StoreResult FittingStore::validate(const EntitySpec &s, const Record &r) {
+StoreResult FittingStore::validate(const EntityDef &s, const Record &r) {
     for (const auto &[name, v] : r.values)
         if (!field_of(s, name))
             return invalid(name, "no such field of a " + std::string(s.singular));
-    for (const FieldSpec &f : s.fields) {
+    for (const FieldDef &f : s.fields) {
         auto it = r.values.find(f.name);
         const DbValue none;
         const DbValue &v = it == r.values.end() ? none : it->second;
@@ -246,7 +246,7 @@ StoreResult FittingStore::validate(const EntitySpec &s, const Record &r) {
                 const int64_t *id = std::get_if<int64_t>(&v);
                 if (!id) return invalid(f.name, std::string(f.name) + " must be an id");
                 if (!exists(f.ref, *id))
-                    return invalid(f.name, "no " + std::string(entity_spec(f.ref).singular) + " " +
+                    return invalid(f.name, "no " + std::string(entity_def(f.ref).singular) + " " +
                                                std::to_string(*id));
                 break;
             }
@@ -294,7 +294,7 @@ StoreResult FittingStore::write_saddles(int64_t fitting, const std::vector<int64
 }
 
 StoreResult FittingStore::create(Entity e, const Record &in, int64_t &id) {
-    const EntitySpec &s = entity_spec(e);
+    const EntityDef &s = entity_def(e);
     Transaction t(db_);
     if (!t.begun()) return failure(t.rc());
     if (StoreResult v = validate(s, in); !v.ok()) return v;
@@ -304,7 +304,7 @@ StoreResult FittingStore::create(Entity e, const Record &in, int64_t &id) {
     Stmt ins(db_, std::string("INSERT INTO ") + s.table + " (" + columns(s) + ") VALUES (" + marks +
                       ")");
     int n = 1;
-    for (const FieldSpec &f : s.fields) {
+    for (const FieldDef &f : s.fields) {
         auto it = in.values.find(f.name);
         ins.bind(n++, it == in.values.end() ? DbValue{} : it->second);
     }
@@ -317,7 +317,7 @@ StoreResult FittingStore::create(Entity e, const Record &in, int64_t &id) {
 }
 
 StoreResult FittingStore::get(Entity e, int64_t id, Record &out) {
-    const EntitySpec &s = entity_spec(e);
+    const EntityDef &s = entity_def(e);
     Stmt q(db_, std::string("SELECT id, ") + columns(s) + " FROM " + s.table + " WHERE id = ?");
     int rc = q.bind(1, id).step();
     if (rc == SQLITE_DONE)
@@ -342,13 +342,14 @@ StoreResult FittingStore::get(Entity e, int64_t id, Record &out) {
 
 StoreResult FittingStore::list(Entity e, std::vector<Record> &out, const std::string &ref_field,
                                int64_t ref_id) {
-    const EntitySpec &s = entity_spec(e);
+    const EntityDef &s = entity_def(e);
     std::string sql = std::string("SELECT id FROM ") + s.table;
     if (!ref_field.empty()) {
-        const FieldSpec *f = field_of(s, ref_field);
+        const FieldDef *f = field_of(s, ref_field);
         if (!f || f->type != FieldType::REF)
             return invalid(ref_field, "no reference of a " + std::string(s.singular));
-        sql += std::string(" WHERE ") + f->name + " = ?";  // the spec's name, not the input's
+        sql +=
+            std::string(" WHERE ") + f->name + " = ?";  // the field table's name, not the input's
     }
     Stmt q(db_, sql + " ORDER BY id");
     if (!ref_field.empty()) q.bind(1, ref_id);
@@ -366,7 +367,7 @@ StoreResult FittingStore::list(Entity e, std::vector<Record> &out, const std::st
 }
 
 StoreResult FittingStore::update(Entity e, int64_t id, const Record &change) {
-    const EntitySpec &s = entity_spec(e);
+    const EntityDef &s = entity_def(e);
     Transaction t(db_);
     if (!t.begun()) return failure(t.rc());
     Record now;
@@ -376,11 +377,11 @@ StoreResult FittingStore::update(Entity e, int64_t id, const Record &change) {
     now.saddles = change.saddles;
     if (StoreResult v = validate(s, now); !v.ok()) return v;
     std::string set;
-    for (const FieldSpec &f : s.fields)
+    for (const FieldDef &f : s.fields)
         set += std::string(set.empty() ? "" : ", ") + f.name + " = ?";
     Stmt up(db_, std::string("UPDATE ") + s.table + " SET " + set + " WHERE id = ?");
     int n = 1;
-    for (const FieldSpec &f : s.fields)
+    for (const FieldDef &f : s.fields)
         up.bind(n++, now.values[f.name]);
     up.bind(n, id);
     if (int rc = up.run(); rc != SQLITE_DONE) return failure(rc);
@@ -391,7 +392,7 @@ StoreResult FittingStore::update(Entity e, int64_t id, const Record &change) {
 }
 
 StoreResult FittingStore::remove(Entity e, int64_t id) {
-    const EntitySpec &s = entity_spec(e);
+    const EntityDef &s = entity_def(e);
     Transaction t(db_);
     if (!t.begun()) return failure(t.rc());
     Stmt del(db_, std::string("DELETE FROM ") + s.table + " WHERE id = ?");

@@ -24,7 +24,7 @@ enum class FieldType {
     REF,     // the id of a row of ref's entity
 };
 
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     FieldType type;
     bool required;
@@ -32,15 +32,15 @@ struct FieldSpec {
     Entity ref = Entity::RIDER;  // REF: the entity it names
 };
 
-struct EntitySpec {
+struct EntityDef {
     Entity entity;
     const char *table;     // also the API's collection name
     const char *singular;  // for messages: "rider"
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
 };
 
-const EntitySpec &entity_spec(Entity e);
-const std::vector<EntitySpec> &entity_specs();
+const EntityDef &entity_def(Entity e);
+const std::vector<EntityDef> &entity_defs();
 
 // One row. In a change, a field that is absent stays as it is and a NULL clears it.
 struct Record {
@@ -99,7 +99,7 @@ class FittingStore {
     void limit_pages(int64_t pages);
 
   private:
-    StoreResult validate(const EntitySpec &s, const Record &r);
+    StoreResult validate(const EntityDef &s, const Record &r);
     StoreResult write_saddles(int64_t fitting, const std::vector<int64_t> &saddles);
     bool exists(Entity e, int64_t id);
     StoreResult failure(int rc);
