@@ -70,6 +70,21 @@ TEST(MatdState, TareHoldsAcrossARestartAndAnEmptyMatShowsNoContact) {
     EXPECT_FALSE(testsupport::file_exists(tmp.file("state/tares/ttyACM0")));
 }
 
+// A mat that goes quiet while its padstream runs is stalled, not streaming.
+TEST(MatdState, AMatThatGoesQuietIsStalled) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Matd matd;
+    Mat m("ttyACM0", {"--baud", "230400", "--silent-after", "3"});
+    ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
+    json st = matd.wait_mat(
+        "ttyACM0", [](const json &j) { return j.is_object() && j["state"] == "stalled"; }, 30);
+    ASSERT_EQ(st["state"], "stalled") << st.dump();
+    EXPECT_GE(st["last_image_age_s"].get<double>(), 3.0);
+    EXPECT_EQ(st["fps"], 0.0);
+    EXPECT_TRUE(st["reason"].is_string());
+    EXPECT_TRUE(matd.wait_log("ttyACM0: stalled", 5));
+}
+
 // A client away for 4.5 s (112 images at 25 a second, more than its queue of 64 holds) gets
 // every image it missed on reconnecting, in order and none twice, and the live ones after.
 TEST(MatdState, AReconnectAfterFourAndAHalfSecondsGetsEveryImageItMissed) {
