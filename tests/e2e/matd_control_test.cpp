@@ -25,12 +25,9 @@ namespace {
 using matdtest::http;
 using matdtest::json;
 using matdtest::Matd;
+using matdtest::streaming;
 using pstest::Mat;
 using testsupport::TempDir;
-
-bool streaming(const json &m) {
-    return m.is_object() && m["state"] == "streaming";
-}
 
 // The value rows of a record file (frame number and time dropped).
 std::vector<std::vector<int>> record_rows(const std::string &path) {

@@ -79,6 +79,11 @@ class Matd {
     uint16_t port_ = 0;
 };
 
+// Whether a Mat answer (null for 404) says the mat is streaming.
+inline bool streaming(const json &m) {
+    return m.is_object() && m["state"] == "streaming";
+}
+
 // matsim's --images file: one line of 448 values per image it sent.
 std::vector<std::vector<int>> read_images_file(const std::string &path);
 std::vector<int> image_values(const json &img);

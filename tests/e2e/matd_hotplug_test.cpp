@@ -17,14 +17,12 @@ namespace {
 using matdtest::EventStream;
 using matdtest::json;
 using matdtest::Matd;
+using matdtest::streaming;
 using pstest::Mat;
 using testsupport::TempDir;
 
 constexpr double PLUG_TIMEOUT_S = 90;  // a probe at a lower speed scans the higher ones first
 
-bool streaming(const json &m) {
-    return m.is_object() && m["state"] == "streaming";
-}
 bool gone(const json &m) {
     return m.is_object() && m["state"] == "gone";
 }

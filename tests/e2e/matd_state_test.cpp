@@ -13,12 +13,9 @@ using matdtest::EventStream;
 using matdtest::http;
 using matdtest::json;
 using matdtest::Matd;
+using matdtest::streaming;
 using pstest::Mat;
 using testsupport::TempDir;
-
-bool streaming(const json &m) {
-    return m.is_object() && m["state"] == "streaming";
-}
 
 TEST(MatdState, TareHoldsAcrossARestartAndAnEmptyMatShowsNoContact) {
     PRIVATE_DEV_OR_SKIP(dev);
