@@ -57,6 +57,8 @@ TEST(MatdState, TareHoldsAcrossARestartAndAnEmptyMatShowsNoContact) {
     for (int k = 0; k < 25; ++k) {
         auto img = http(matd.port(), "GET", "/api/mats/ttyACM0/image").j();
         ASSERT_TRUE(img.contains("metrics")) << img.dump();
+        EXPECT_EQ(img["unit"], "kPa");
+        EXPECT_EQ(img["metrics"]["units"]["load"], "N");
         EXPECT_EQ(img["metrics"]["contact_cells"], 0) << img["metrics"].dump();
         EXPECT_TRUE(img["metrics"]["cop"].is_null());
         usleep(40000);
