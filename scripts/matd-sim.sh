@@ -44,6 +44,8 @@ for ((i = 0; i < mats; i++)); do
 done
 web=()
 [ -f build/release/share/matd/web/index.html ] && web=(--web-dir "$PWD/build/release/share/matd/web")
-"$bin/matd" "${web[@]}" "${matd_args[@]}" &
+# The simulated board keeps its tares and fitting records in the build tree, not in the host's
+# /var/lib/matd (a --state-dir among the options after -- wins).
+"$bin/matd" --state-dir "$PWD/build/release/state" "${web[@]}" "${matd_args[@]}" &
 pids+=($!)
 wait "${pids[-1]}"
