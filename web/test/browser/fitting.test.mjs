@@ -286,12 +286,10 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       await page.setViewportSize(size);
     });
 
-    test('the report names the business from matd\'s settings, with its logo', async (t) => {
+    test('the report names the business from matd\'s settings, with its logo', async () => {
       const { page } = world;
       assert.ok(await page.$('#report[data-ready="true"]'), 'the report shown');
       const info = await api(world, 'api/info');
-      // A matd that names no business at all in its info cannot be checked here.
-      if (!('business' in info)) return t.skip('matd\'s /api/info has no "business"');
       assert.equal(info.business && info.business.name, BUSINESS);
       assert.equal(info.business.logo, '/api/logo');
       assert.equal(await page.textContent('#report .business-name'), BUSINESS);
