@@ -10,6 +10,9 @@ namespace mat {
 // Microseconds and milliseconds of CLOCK_MONOTONIC: for intervals, never for wall time.
 std::int64_t now_us();
 std::int64_t now_ms();
+// Microseconds of CLOCK_REALTIME since the epoch: for timestamps shown or stored, never for
+// intervals (it may jump).
+std::int64_t wall_us();
 
 class Deadline {
   public:

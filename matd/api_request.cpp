@@ -1,19 +1,9 @@
 #include "api_request.h"
 
 #include "json_view.h"
+#include "parse_number.h"
 
 namespace matd {
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 const char *content_type_of(const std::string &path) {
     static const std::pair<const char *, const char *> TYPES[] = {
@@ -76,8 +66,8 @@ std::string query_param(const std::string &query, const std::string &key) {
         if (pair.substr(0, eq) == key && eq != std::string::npos) {
             std::string v, raw = pair.substr(eq + 1);
             for (size_t k = 0; k < raw.size(); ++k) {
-                int hi = k + 2 < raw.size() && raw[k] == '%' ? hex_digit(raw[k + 1]) : -1;
-                int lo = hi >= 0 ? hex_digit(raw[k + 2]) : -1;
+                int hi = k + 2 < raw.size() && raw[k] == '%' ? mat::hex_digit(raw[k + 1]) : -1;
+                int lo = hi >= 0 ? mat::hex_digit(raw[k + 2]) : -1;
                 if (lo >= 0) {
                     v.push_back(static_cast<char>(hi * 16 + lo));
                     k += 2;

@@ -8,6 +8,7 @@
 #include "json_view.h"
 #include "log.h"
 #include "sse_client.h"
+#include "text_escape.h"
 
 namespace matd {
 
@@ -79,10 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     static std::string escape_target(const std::string &t) {
-        std::string s;
-        for (char c : t.substr(0, 200))
-            s.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-        return s;
+        return mat::escaped(
+            std::string_view(t).substr(0, 200),
+            {mat::EscapePolicy::Keep::NOT_CONTROL, mat::EscapePolicy::Mark::QUESTION_MARK});
     }
 
     template <class Body>

@@ -2,22 +2,12 @@
 
 #include <cstdio>
 
+#include "text_escape.h"
+
 namespace matd {
 
 std::string escape_text(std::string_view raw) {
-    std::string s;
-    s.reserve(raw.size());
-    for (char ch : raw) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-        } else {
-            s.push_back(ch);
-        }
-    }
-    return s;
+    return mat::escaped(raw, {mat::EscapePolicy::Keep::NOT_CONTROL, mat::EscapePolicy::Mark::HEX});
 }
 
 namespace {

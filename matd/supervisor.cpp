@@ -8,6 +8,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "child.h"
+#include "line_reader.h"
 #include "log.h"
 #include "pad_output.h"
 #include "report_line.h"
@@ -52,7 +53,9 @@ struct Supervisor::Child {
     pid_t pid = -1;
     stream_descriptor in, out, err;
     std::array<char, 16384> out_buf{}, err_buf{};
-    std::string out_line, err_line;  // partial lines (portscout's output, standard error)
+    // portscout's report lines and every child's standard error, each line cut at the bound.
+    mat::LineReader<4096> out_lines{mat::Overlong::CUT};
+    mat::LineReader<1024> err_lines{mat::Overlong::CUT};
     MatSink sink;
     std::unique_ptr<PadOutput> pad;
     std::unique_ptr<asio::steady_timer> stop_timer, drain_timer;
@@ -160,15 +163,8 @@ void Supervisor::read_out(const std::shared_ptr<Child> &c) {
             if (c->pad) {
                 c->pad->feed(c->out_buf.data(), n);
             } else {
-                for (size_t i = 0; i < n; ++i) {
-                    char ch = c->out_buf[i];
-                    if (ch != '\n') {
-                        if (c->out_line.size() < 4096) c->out_line.push_back(ch);
-                        continue;
-                    }
-                    on_report(c->out_line);
-                    c->out_line.clear();
-                }
+                c->out_lines.feed(c->out_buf.data(), n,
+                                  [this](std::string_view line, bool) { on_report(line); });
             }
             read_out(c);
         });
@@ -178,18 +174,14 @@ void Supervisor::read_err(const std::shared_ptr<Child> &c) {
     c->err.async_read_some(asio::buffer(c->err_buf),
                            [this, c](const boost::system::error_code &ec, size_t n) {
                                const char *who = c->name.empty() ? "portscout" : c->name.c_str();
-                               for (size_t i = 0; !ec && i < n; ++i) {
-                                   char ch = c->err_buf[i];
-                                   if (ch != '\n') {
-                                       if (c->err_line.size() < 1024) c->err_line.push_back(ch);
-                                       continue;
-                                   }
-                                   log_line("%s: %s", who, escape_text(c->err_line).c_str());
-                                   c->err_line.clear();
+                               auto log_err = [who](std::string_view line, bool) {
+                                   log_line("%s: %s", who, escape_text(line).c_str());
+                               };
+                               if (!ec) {
+                                   c->err_lines.feed(c->err_buf.data(), n, log_err);
+                                   return read_err(c);
                                }
-                               if (!ec) return read_err(c);
-                               if (!c->err_line.empty())
-                                   log_line("%s: %s", who, escape_text(c->err_line).c_str());
+                               c->err_lines.finish(log_err);
                                stream_closed(c);
                            });
 }

@@ -3,15 +3,15 @@
 #ifndef MATD_WHOLE_NUMBER_H
 #define MATD_WHOLE_NUMBER_H
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
+
+#include "parse_number.h"
 
 namespace matd {
 
 inline bool whole_number(std::string_view s, uint64_t &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+    return mat::parse_number(s, v);
 }
 
 }  // namespace matd

@@ -42,20 +42,8 @@ MatStream::MatStream(MatConfig cfg, std::FILE *images)
 }
 
 void MatStream::feed_commands(const std::uint8_t *data, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == '\n') {
-            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-            command(line_);
-            line_.clear();
-            continue;
-        }
-        line_.push_back(c);
-        if (line_.size() >= MAX_COMMAND_LINE) {
-            command(line_);
-            line_.clear();
-        }
-    }
+    commands_.feed(reinterpret_cast<const char *>(data), n,
+                   [this](std::string_view line, bool) { command(line); });
 }
 
 void MatStream::reply(std::string text) {

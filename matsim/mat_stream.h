@@ -26,6 +26,7 @@
 
 #include "ascii_encoder.h"
 #include "image_generator.h"
+#include "line_reader.h"
 #include "record_encoder.h"
 #include "stream_damage.h"
 
@@ -112,7 +113,7 @@ class MatStream {
     std::FILE *images_out_;
     ImageGenerator gen_;
     StreamDamager damager_;
-    std::string line_;
+    mat::LineReader<MAX_COMMAND_LINE> commands_{mat::Overlong::SPLIT, true};  // CR LF or LF
     std::deque<std::vector<std::uint8_t>> replies_;
     bool stopped_ = false;
     bool finished_ = false;

@@ -1,38 +1,13 @@
 #include "options.h"
 
-#include "line_speed.h"
-
 #include <getopt.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 
+#include "line_speed.h"
+#include "parse_number.h"
+
 namespace matsim {
-
-namespace {
-
-bool to_u64(std::string_view s, std::uint64_t &v) {
-    if (s.empty()) return false;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
-bool to_double(const std::string &s, double &v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + s.size() && std::isfinite(v);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 bool parse_hex(std::string_view text, std::vector<std::uint8_t> &out) {
     out.clear();
@@ -42,7 +17,7 @@ bool parse_hex(std::string_view text, std::vector<std::uint8_t> &out) {
             if (high >= 0) return false;  // half a byte before the gap
             continue;
         }
-        const int d = hex_digit(c);
+        const int d = mat::hex_digit(c);
         if (d < 0) return false;
         if (high < 0) {
             high = d;
@@ -245,35 +220,38 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 }
                 break;
             case OPT_FPS:
-                if (!to_double(value, d) || d <= 0.0 || d > 10000.0) return bad("0 < N <= 10000");
+                if (!mat::parse_number(value, d) || d <= 0.0 || d > 10000.0)
+                    return bad("0 < N <= 10000");
                 opt.mat.fps = d;
                 break;
             case OPT_STATUS_EVERY:
-                if (!to_u64(value, u) || u > 1000000) return bad("a number 0..1000000");
+                if (!mat::parse_number(value, u) || u > 1000000) return bad("a number 0..1000000");
                 opt.mat.status_every = static_cast<unsigned>(u);
                 break;
             case OPT_COUNT:
-                if (!to_u64(value, u)) return bad("a number");
+                if (!mat::parse_number(value, u)) return bad("a number");
                 opt.mat.has_count = true;
                 opt.mat.count = u;
                 break;
             case OPT_BAUD:
-                if (!to_u64(value, u) || !mat::mat_speed_by_baud(static_cast<unsigned long>(u)))
+                if (!mat::parse_number(value, u) ||
+                    !mat::mat_speed_by_baud(static_cast<unsigned long>(u)))
                     return bad("19200, 38400, 57600, 115200 or 230400");
                 opt.baud = static_cast<int>(u);
                 break;
             case OPT_CORRUPT:
             case OPT_DROP:
-                if (!to_double(value, d) || d < 0.0 || d > 1.0) return bad("a probability 0..1");
+                if (!mat::parse_number(value, d) || d < 0.0 || d > 1.0)
+                    return bad("a probability 0..1");
                 (c == OPT_CORRUPT ? opt.mat.damage.corrupt : opt.mat.damage.drop) = d;
                 break;
             case OPT_SEED:
-                if (!to_u64(value, u)) return bad("a number");
+                if (!mat::parse_number(value, u)) return bad("a number");
                 opt.mat.seed = u;
                 opt.mat.damage.seed = u;
                 break;
             case OPT_SEPARATOR:
-                if (!to_u64(value, u) || u < 1 || u > 64) return bad("1..64");
+                if (!mat::parse_number(value, u) || u < 1 || u > 64) return bad("1..64");
                 opt.mat.separator_len = static_cast<int>(u);
                 break;
             case OPT_IDENT:
@@ -282,18 +260,19 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 break;
             case OPT_UNPLUG_AFTER:
             case OPT_SILENT_AFTER:
-                if (!to_double(value, d) || d < 0.0) return bad("seconds >= 0");
+                if (!mat::parse_number(value, d) || d < 0.0) return bad("seconds >= 0");
                 (c == OPT_UNPLUG_AFTER ? opt.unplug_after : opt.silent_after) = d;
                 break;
             case OPT_MOUNT_AFTER:
-                if (!to_double(value, d) || d < 0.0 || d > 86400.0) return bad("seconds 0..86400");
+                if (!mat::parse_number(value, d) || d < 0.0 || d > 86400.0)
+                    return bad("seconds 0..86400");
                 opt.mat.mount_after = d;
                 break;
             case OPT_GAIT:
                 if (!parse_gait(value, opt.mat.gait)) return bad("halt, walk, trot or canter");
                 break;
             case OPT_STRIDE_HZ:
-                if (!to_double(value, d) || d < MIN_STRIDE_HZ || d > MAX_STRIDE_HZ)
+                if (!mat::parse_number(value, d) || d < MIN_STRIDE_HZ || d > MAX_STRIDE_HZ)
                     return bad("strides per second 0.5..3");
                 opt.mat.stride_hz = d;
                 break;

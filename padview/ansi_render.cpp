@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text_escape.h"
+
 namespace padview {
 
 namespace {
@@ -77,46 +79,13 @@ void put_scale_label(std::string &out, double v, double lo, double hi) {
         appendf(out, "%.1f", v);
 }
 
-// Length of the UTF-8 sequence at s[i] that is a printable character, or 0.
-size_t utf8_printable(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c >= 0xc2 && c <= 0xdf
-                     ? 2
-                     : (c >= 0xe0 && c <= 0xef ? 3 : (c >= 0xf0 && c <= 0xf4 ? 4 : 0));
-    if (len == 0 || i + len > s.size()) return 0;
-    uint32_t cp = c & (len == 2 ? 0x1f : (len == 3 ? 0x0f : 0x07));
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xc0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3f);
-    }
-    static constexpr uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    if (cp <= 0x9f) return 0;  // C1 controls (U+0080 .. U+009F)
-    return len;
-}
-
 }  // namespace
 
 void put_safe_text(std::string &out, std::string_view s, size_t max) {
-    size_t i = 0;
-    while (i < s.size() && i < max) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        size_t len = c >= 0x80 ? utf8_printable(s, i) : 0;
-        if (len == 0 || i + len > max) {
-            out.push_back('?');
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    if (i < s.size()) out += "...";
+    constexpr mat::EscapePolicy SAFE{mat::EscapePolicy::Keep::PRINTABLE_UTF8,
+                                     mat::EscapePolicy::Mark::QUESTION_MARK};
+    out += mat::escaped(s.substr(0, max), SAFE);
+    if (s.size() > max) out += "...";
 }
 
 namespace {

@@ -2,12 +2,10 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "image.h"
+#include "parse_number.h"
 #include "texts.h"
 
 namespace padview {
@@ -16,24 +14,16 @@ const char HELP[] = TXT_HELP;
 
 namespace {
 
+// Whole numbers only (mat::parse_number), an unsigned one at most max.
 bool parse_uint(const char *s, unsigned long max, unsigned long &out) {
-    if (!s || !*s || *s == '-' || *s == '+') return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(s, &end, 10);
-    if (errno || *end || v > max) return false;
+    unsigned long v = 0;
+    if (!s || !mat::parse_number(s, v) || v > max) return false;
     out = v;
     return true;
 }
 
 bool parse_double(const char *s, double &out) {
-    if (!s || !*s) return false;
-    char *end = nullptr;
-    errno = 0;
-    double v = strtod(s, &end);
-    if (errno || *end || !std::isfinite(v)) return false;
-    out = v;
-    return true;
+    return s && mat::parse_number(s, out);
 }
 
 }  // namespace

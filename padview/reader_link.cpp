@@ -14,8 +14,6 @@
 
 namespace padview {
 
-ReaderLink::ReaderLink() : commands_(CommandLine::MAX), errors_(READER_LINE_MAX) {}
-
 bool ReaderLink::start(const std::vector<std::string> &argv, const std::string &commands) {
     std::string err;
     if (!process_.start(argv, err)) {
@@ -45,13 +43,12 @@ bool ReaderLink::read_commands() {
         return false;
     }
     bool changed = false;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (!commands_.feed(buf[i])) continue;
-        const std::string &line = commands_.line();
+    commands_.feed(buf, static_cast<size_t>(n), [&](std::string_view text, bool) {
+        const std::string line(text);
         note_ = process_.send_line(line) ? format_text(TXT_SENT, line.c_str())
                                          : std::string(TXT_COMMAND_NOT_SENT);
         changed = true;
-    }
+    });
     return changed;
 }
 
@@ -63,13 +60,12 @@ bool ReaderLink::read_errors() {
         return false;
     }
     bool changed = false;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (!errors_.feed(buf[i])) continue;
+    errors_.feed(buf, static_cast<size_t>(n), [&](std::string_view text, bool) {
         if (last_lines_.size() >= READER_LINES) last_lines_.pop_front();
-        last_lines_.push_back(errors_.line());
-        note_ = format_text(TXT_READER_SAID, process_.name().c_str(), errors_.line().c_str());
+        last_lines_.emplace_back(text);
+        note_ = format_text(TXT_READER_SAID, process_.name().c_str(), last_lines_.back().c_str());
         changed = true;
-    }
+    });
     return changed;
 }
 

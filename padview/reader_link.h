@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "line_collector.h"
+#include "keys.h"
+#include "line_reader.h"
 #include "reader_process.h"
 
 namespace padview {
@@ -19,8 +20,6 @@ class ReaderLink {
   public:
     static constexpr size_t READER_LINES = 20;  // the reader's last lines kept for the end
     static constexpr size_t READER_LINE_MAX = 1024;
-
-    ReaderLink();
 
     // Starts argv and opens the --commands file (when not empty); false with the reason logged.
     bool start(const std::vector<std::string> &argv, const std::string &commands);
@@ -53,7 +52,9 @@ class ReaderLink {
     ReaderProcess process_;
     bool started_ = false;
     int commands_fd_ = -1;
-    LineCollector commands_, errors_;
+    // Lines of the --commands file and of the reader's standard error, each cut at its bound.
+    mat::LineReader<CommandLine::MAX> commands_{mat::Overlong::CUT, true};
+    mat::LineReader<READER_LINE_MAX> errors_{mat::Overlong::CUT, true};
     std::deque<std::string> last_lines_;
     std::string note_;
 };

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "text_escape.h"
+
 bool is_acm_name(const char *name) {
     return strncmp(name, "ttyACM", 6) == 0;
 }
@@ -25,23 +27,8 @@ bool is_usable_name(const char *name) {
 }
 
 void escape_name(const char *name, char *out, size_t size) {
-    if (size == 0) return;
-    static const char HEX[] = "0123456789abcdef";
-    size_t n = 0;
-    for (const char *p = name; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        const size_t need = usable_byte(c) ? 1 : 4;
-        if (n + need >= size) break;
-        if (need == 1) {
-            out[n++] = static_cast<char>(c);
-        } else {
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = HEX[c >> 4];
-            out[n++] = HEX[c & 0xF];
-        }
-    }
-    out[n] = '\0';
+    mat::escape_into(name, {mat::EscapePolicy::Keep::GRAPHIC_ASCII, mat::EscapePolicy::Mark::HEX},
+                     out, size);
 }
 
 void walk_events(const char *buf, size_t numRead, EventSink &sink) {

@@ -1,8 +1,7 @@
 # Tests of padview.
 mat_add_gtest(padview_image_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_image_test.cpp
               ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_replay_clock_test.cpp
-              ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_replay_cursor_test.cpp
-              ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_line_collector_test.cpp LIBS padview_core)
+              ${CMAKE_CURRENT_SOURCE_DIR}/unit/padview_replay_cursor_test.cpp LIBS padview_core)
 mat_add_gtest(padview_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/padview_pty_test.cpp
               LIBS padview_core)
 add_dependencies(padview_e2e_test padview padstream)
