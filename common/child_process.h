@@ -3,11 +3,15 @@
 // (so the child's stdio line-buffers it and each line arrives as soon as it is written),
 // standard error on a pipe. The child runs in a process group of its own (a Ctrl-C at the
 // parent's terminal reaches the parent alone), with every signal at its default action and none
-// blocked, and with no descriptor of the parent's but the three. libc only.
+// blocked, and with no descriptor of the parent's but the three. libc only (the inline form for
+// string lists is only compiled where it is called).
 #ifndef MAT_CHILD_PROCESS_H
 #define MAT_CHILD_PROCESS_H
 
 #include <sys/types.h>
+
+#include <string>
+#include <vector>
 
 namespace mat {
 
@@ -38,6 +42,16 @@ struct ChildStart {
 // ends. On failure nothing is left open or running: a program that cannot be run fails the
 // start itself (error ENOENT, EACCES ...), it is not a child that exits.
 ChildStart start_child(const char *const argv[], const ChildOptions &opt, ChildProcess &child);
+
+// The same for an argument list of strings (the C++ programs' form).
+inline ChildStart start_child(const std::vector<std::string> &argv, const ChildOptions &opt,
+                              ChildProcess &child) {
+    std::vector<const char *> args;
+    for (const std::string &a : argv)
+        args.push_back(a.c_str());
+    args.push_back(nullptr);
+    return start_child(args.data(), opt, child);
+}
 
 // Closes our ends that are still open and sets them to -1 (the pid is kept).
 void close_child_fds(ChildProcess &child);

@@ -9,16 +9,12 @@
 namespace matd {
 
 ChildFds start_child(const std::vector<std::string> &argv, bool out_pty, std::string &error) {
-    std::vector<const char *> args;
-    for (const auto &a : argv)
-        args.push_back(a.c_str());
-    args.push_back(nullptr);
     mat::ChildOptions opt;
     opt.out_pty = out_pty;
     opt.death_signal = SIGTERM;
     opt.nonblocking = true;
     mat::ChildProcess p;
-    mat::ChildStart r = mat::start_child(args.data(), opt, p);
+    mat::ChildStart r = mat::start_child(argv, opt, p);
     if (!r.ok()) {
         error = std::string(r.step) + ": " + strerror(r.error);
         return {};

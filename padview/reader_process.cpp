@@ -28,17 +28,13 @@ ReaderProcess::~ReaderProcess() {
 
 bool ReaderProcess::start(const std::vector<std::string> &argv, std::string &err) {
     name_ = argv.empty() ? "" : argv[0].substr(argv[0].rfind('/') + 1);
-    std::vector<const char *> args;
-    for (const std::string &a : argv)
-        args.push_back(a.c_str());
-    args.push_back(nullptr);
     mat::ChildOptions opt;
     opt.search_path = true;
     opt.out_pty = true;
     // It ends with padview, however padview ends, so it never holds the mat's line alone.
     opt.death_signal = SIGTERM;
     mat::ChildProcess p;
-    mat::ChildStart r = mat::start_child(args.data(), opt, p);
+    mat::ChildStart r = mat::start_child(argv, opt, p);
     if (!r.ok()) {
         const bool exec = std::strcmp(r.step, "exec") == 0;
         err = (exec ? "cannot run " + argv[0] : std::string(r.step)) + ": " + strerror(r.error);
