@@ -1,9 +1,9 @@
 #include "fitting_api.h"
 
-#include <charconv>
 #include <limits>
 
 #include "json_view.h"
+#include "parse_number.h"
 #include "recordings.h"
 
 namespace matd {
@@ -42,8 +42,7 @@ ApiReply store_reply(const StoreResult &r) {
 // A positive id; 0 when the text is none.
 int64_t parse_id(const std::string &s) {
     int64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && v > 0 ? v : 0;
+    return mat::parse_number(s, v) && v > 0 ? v : 0;
 }
 
 json value_json(const DbValue &v) {
