@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "parse_number.h"
+
 namespace matimage {
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 constexpr double MAX_RAW = 65535;
 constexpr double MAX_KPA = 100000;
 constexpr double MAX_PITCH_MM = 1000;
-
-bool to_number(std::string_view s, double &v) {
-    if (s.empty()) return false;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v);
-}
 
 void put_number(std::string &out, double v) {
     char buf[64];
@@ -112,10 +108,10 @@ bool Calibration::parse(std::string_view text, std::string &err) {
             have_unit = true;
         } else if (f[0] == "pitch_mm") {
             if (have_pitch) return fail("pitch_mm given twice");
-            if (f.size() < 2 || f.size() > 3 || !to_number(f[1], pitch_row))
+            if (f.size() < 2 || f.size() > 3 || !mat::parse_number(f[1], pitch_row))
                 return fail("pitch_mm wants one or two numbers of mm");
             pitch_col = pitch_row;
-            if (f.size() == 3 && !to_number(f[2], pitch_col))
+            if (f.size() == 3 && !mat::parse_number(f[2], pitch_col))
                 return fail("pitch_mm wants one or two numbers of mm");
             if (!(pitch_row > 0 && pitch_row <= MAX_PITCH_MM) ||
                 !(pitch_col > 0 && pitch_col <= MAX_PITCH_MM))
@@ -123,7 +119,7 @@ bool Calibration::parse(std::string_view text, std::string &err) {
             have_pitch = true;
         } else if (f[0] == "point") {
             CurvePoint p;
-            if (f.size() != 3 || !to_number(f[1], p.raw) || !to_number(f[2], p.kpa))
+            if (f.size() != 3 || !mat::parse_number(f[1], p.raw) || !mat::parse_number(f[2], p.kpa))
                 return fail("point wants two numbers: RAW KPA");
             if (points.size() >= MAX_POINTS) return fail("more than 4096 points");
             if (!(p.raw >= 0 && p.raw <= MAX_RAW) || !(p.kpa >= 0 && p.kpa <= MAX_KPA))

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "metrics.h"
+#include "parse_number.h"
 #include "stream_parser.h"
+#include "text_escape.h"
 
 namespace matimage {
 
@@ -17,17 +19,10 @@ void put_number(std::string &out, double v) {
     out.append(buf, res.ptr);
 }
 
-template <typename T>
-bool whole_number(std::string_view s, T &v) {
-    if (s.empty()) return false;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
 // Control bytes (and DEL) become '?', so a value stays on its line.
 void put_clean(std::string &out, std::string_view text) {
-    for (char c : text)
-        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+    out += mat::escaped(
+        text, {mat::EscapePolicy::Keep::NOT_CONTROL, mat::EscapePolicy::Mark::QUESTION_MARK});
 }
 
 }  // namespace
@@ -163,7 +158,7 @@ void RecordInfoReader::take(std::string_view key, std::string_view value) {
         for (int i = 0; i < CELLS; ++i) {
             size_t comma = value.find(',', pos);
             size_t end = comma == std::string_view::npos ? value.size() : comma;
-            if (!whole_number(value.substr(pos, end - pos), b[i])) return;
+            if (!mat::parse_number(value.substr(pos, end - pos), b[i])) return;
             if ((i + 1 < CELLS) != (comma != std::string_view::npos)) return;  // 448 exactly
             pos = end + 1;
         }
@@ -182,12 +177,12 @@ void RecordInfoReader::take(std::string_view key, std::string_view value) {
     } else if (key == "unit") {
         in.unit = value == "kPa" ? "kPa" : "raw";
     } else if (key == "threshold") {
-        whole_number(value, in.threshold);
+        mat::parse_number(value, in.threshold);
     } else if (key == "contact_threshold") {
         double x = 0;
-        if (whole_number(value, x) && std::isfinite(x) && x >= 0) contact_ = x;
+        if (mat::parse_number(value, x) && std::isfinite(x) && x >= 0) contact_ = x;
     } else if (key == "tare") {
-        whole_number(value, in.tare);
+        mat::parse_number(value, in.tare);
     } else if (key == "start") {
         in.start = v;
     } else if (key == "tare_taken") {
