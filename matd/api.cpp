@@ -207,17 +207,19 @@ ApiReply Api::mat_stream(const Call &c) {
     ApiReply r;
     r.stream = ApiReply::Stream::MAT;
     r.mat = c.mat->info().name;
-    r.replay = whole_number(c.req.last_event_id, r.after_seq) ||
-               whole_number(query_param(c.query, "after"), r.after_seq);
+    r.replay = mat::parse_number(c.req.last_event_id, r.after_seq) ||
+               mat::parse_number(query_param(c.query, "after"), r.after_seq);
     uint64_t replies = 0;
-    if (whole_number(query_param(c.query, "replies_after"), replies)) r.replies_after = replies;
+    if (mat::parse_number(query_param(c.query, "replies_after"), replies))
+        r.replies_after = replies;
     return r;
 }
 
 ApiReply Api::mat_replies(const Call &c) {
     uint64_t after = 0;
     std::string a = query_param(c.query, "after");
-    if (!a.empty() && !whole_number(a, after)) return error_reply(400, "after must be a number");
+    if (!a.empty() && !mat::parse_number(a, after))
+        return error_reply(400, "after must be a number");
     json lines = json::array();
     for (const auto &r : c.mat->replies_after(after))
         lines.push_back(reply_json(r));

@@ -73,7 +73,7 @@ ApiReply Api::recording_frames(const Call &c) {
     auto number = [&](const char *key, uint64_t dflt, uint64_t &v) {
         std::string s = query_param(c.query, key);
         if (s.empty()) return v = dflt, true;
-        return whole_number(s, v);
+        return mat::parse_number(s, v);
     };
     uint64_t from = 1, count = 0;
     if (!number("from", 1, from) || from == 0 || !number("count", 100, count) || count > 500)

@@ -1,6 +1,6 @@
 // Pieces of a request the API's handlers share: the JSON body, its text fields, and a web view
-// file's content type (numbers: whole_number.h). (query_param, json_reply and error_reply are in
-// api.h.)
+// file's content type (numbers: the floor's parse_number.h). (query_param, json_reply and
+// error_reply are in api_reply.h.)
 #ifndef MATD_API_REQUEST_H
 #define MATD_API_REQUEST_H
 
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api.h"
-#include "whole_number.h"
+#include "api_reply.h"
+#include "parse_number.h"
 
 namespace matd {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "whole_number.h"
+#include "parse_number.h"
 
 namespace matd {
 
@@ -54,7 +54,7 @@ bool split_listen(const std::string &s, std::string &host, uint16_t &port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     uint64_t p = 0;
-    if (!whole_number(s.substr(colon + 1), p) || p > 65535) return false;
+    if (!mat::parse_number(s.substr(colon + 1), p) || p > 65535) return false;
     port = static_cast<uint16_t>(p);
     return !host.empty();
 }
@@ -121,7 +121,7 @@ const char *long_name(int id) {
 
 // The sizes of the recordings' files, from 1 to 1000000 (MB or minutes).
 bool bound(const std::string &name, const std::string &value, uint64_t &out, std::string &error) {
-    if (whole_number(value, out) && out != 0 && out <= 1000000) return true;
+    if (mat::parse_number(value, out) && out != 0 && out <= 1000000) return true;
     error = name + " takes a number from 1 to 1000000, not " + value;
     return false;
 }
@@ -213,7 +213,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                     return error = "--record takes always or on-request, not " + value, false;
                 break;
             case OPT_THRESHOLD:
-                if (!whole_number(value, n) || n > 65535)
+                if (!mat::parse_number(value, n) || n > 65535)
                     return error = "--threshold takes a number from 0 to 65535, not " + value,
                            false;
                 o.threshold = static_cast<unsigned>(n);

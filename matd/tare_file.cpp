@@ -1,6 +1,6 @@
 #include "tare_file.h"
 
-#include "whole_number.h"
+#include "parse_number.h"
 
 namespace matd {
 
@@ -39,19 +39,19 @@ std::optional<TareBaseline> parse_tare_file(std::string_view text) {
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
         uint64_t v = 0;
         if (key == "frames") {
-            if (!whole_number(value, v) || v == 0 || v > matimage::Tare::MAX_FRAMES)
+            if (!mat::parse_number(value, v) || v == 0 || v > matimage::Tare::MAX_FRAMES)
                 return std::nullopt;
             t.frames = v;
             frames = true;
         } else if (key == "taken_us") {
-            if (!whole_number(value, t.taken_us)) return std::nullopt;
+            if (!mat::parse_number(value, t.taken_us)) return std::nullopt;
             taken = true;
         } else if (key == "baseline") {
             int i = 0;
             while (!value.empty()) {
                 size_t comma = value.find(',');
                 std::string_view field = value.substr(0, comma);
-                if (i >= matimage::CELLS || !whole_number(field, v) || v > 65535)
+                if (i >= matimage::CELLS || !mat::parse_number(field, v) || v > 65535)
                     return std::nullopt;
                 t.baseline[i++] = static_cast<uint16_t>(v);
                 value =
