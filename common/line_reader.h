@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -48,11 +49,17 @@ class LineReader {
                     overlong_ = false;
                 }
             }
+            fed_ += nl ? part + 1 : part;
             if (!nl) return;
+            line_start_ = fed_;
             data = nl + 1;
             n -= part + 1;
         }
     }
+
+    // During on_line: where the text handed out begins in everything fed so far (a split
+    // line's piece: where the piece begins), in bytes from the first byte fed.
+    std::uint64_t line_offset() const { return line_start_; }
 
     // The end of the input: a last line without its line feed is handed out as feed() would
     // have handed it out at one.
@@ -61,6 +68,7 @@ class LineReader {
         if (len_ > 0 || overlong_) hand_out(buf_.data(), len_, overlong_, on_line);
         len_ = 0;
         overlong_ = false;
+        line_start_ = fed_;
     }
 
     // Bytes held of the line that has not ended yet.
@@ -83,6 +91,7 @@ class LineReader {
             if (policy_ == Overlong::DROP) len_ = 0;
             if (policy_ == Overlong::SPLIT) {
                 on_line(std::string_view(buf_.data(), len_), true);
+                line_start_ += len_;
                 len_ = 0;
                 overlong_ = false;
             }
@@ -99,6 +108,8 @@ class LineReader {
     bool drop_cr_;
     bool overlong_ = false;
     std::size_t len_ = 0;
+    std::uint64_t fed_ = 0;         // bytes fed so far
+    std::uint64_t line_start_ = 0;  // where the line being gathered begins
     std::array<char, MAX> buf_;
 };
 

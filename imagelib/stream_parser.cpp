@@ -49,50 +49,22 @@ void StreamParser::skip(SkipReason r, std::string_view text) {
 }
 
 void StreamParser::feed(const char *data, size_t n) {
-    while (n > 0) {
-        const char *nl = static_cast<const char *>(memchr(data, '\n', n));
-        size_t part = nl ? static_cast<size_t>(nl - data) : n;
-        if (!overlong_) {
-            if (len_ + part > MAX_LINE) {
-                overlong_ = true;
-                len_ = 0;
-            } else if (nl && len_ == 0) {
-                take_line(data, part, line_start_);  // whole line in the input: no copy
-            } else {
-                memcpy(line_.data() + len_, data, part);
-                len_ += part;
-                if (nl) {
-                    take_line(line_.data(), len_, line_start_);
-                    len_ = 0;
-                }
-            }
-        }
-        fed_ += nl ? part + 1 : part;
-        if (!nl) return;
-        if (overlong_) {
-            overlong_ = false;
-            set_line({}, line_start_);
-            cut_block();
-            skip(SkipReason::TOO_LONG);
-        }
-        line_start_ = fed_;
-        data = nl + 1;
-        n -= part + 1;
-    }
+    lines_.feed(data, n, [this](std::string_view text, bool overlong) { take(text, overlong); });
 }
 
 void StreamParser::finish() {
-    if (overlong_) {
-        overlong_ = false;
-        set_line({}, line_start_);
+    lines_.finish([this](std::string_view text, bool overlong) { take(text, overlong); });
+    cut_block();
+}
+
+void StreamParser::take(std::string_view text, bool overlong) {
+    if (overlong) {
+        set_line({}, lines_.line_offset());
         cut_block();
         skip(SkipReason::TOO_LONG);
-    } else if (len_ > 0) {
-        take_line(line_.data(), len_, line_start_);
+    } else {
+        take_line(text.data(), text.size(), lines_.line_offset());
     }
-    len_ = 0;
-    line_start_ = fed_;
-    cut_block();
 }
 
 void StreamParser::cut_block() {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "frame.h"
+#include "line_reader.h"
 
 namespace matimage {
 
@@ -96,13 +97,12 @@ class StreamParser {
     void skip(SkipReason r, std::string_view text = {});
     void set_line(std::string_view text, uint64_t offset) { sink_.line_ = {text, offset}; }
 
+    // A line as the reader hands it out: a line longer than MAX_LINE comes as none (overlong).
+    void take(std::string_view text, bool overlong);
+
     Sink &sink_;
-    std::array<char, MAX_LINE> line_{};
-    size_t len_ = 0;
-    bool overlong_ = false;    // dropping the rest of a line that did not fit
-    uint64_t fed_ = 0;         // bytes fed so far
-    uint64_t line_start_ = 0;  // offset of the line being gathered
-    int block_lines_ = 0;      // lines of an open B block
+    mat::LineReader<MAX_LINE> lines_{mat::Overlong::DROP};  // a line too long is dropped whole
+    int block_lines_ = 0;                                   // lines of an open B block
     ParsedFrame block_;
     SkipCounts skipped_;
 };

@@ -59,6 +59,32 @@ TEST(LineReader, EachPolicyInEveryChunkSize) {
     }
 }
 
+// Where each handed-out text begins in the whole input, whatever the chunks.
+TEST(LineReader, NamesWhereEachLineBegins) {
+    using O = mat::Overlong;
+    struct Case {
+        O policy;
+        std::string in;
+        std::vector<std::uint64_t> offsets;
+    } cases[] = {
+        {O::CUT, "ab\ncdefgh\n\nxy", {0, 3, 10, 11}},
+        {O::DROP, "abcdefg\nx\nabcde", {0, 8, 10}},
+        {O::SPLIT, "abcdefghij\nab", {0, 4, 8, 11}},  // a piece: where the piece begins
+    };
+    for (const Case &c : cases) {
+        for (std::size_t chunk = 1; chunk <= c.in.size(); ++chunk) {
+            SCOPED_TRACE(testing::Message() << "\"" << c.in << "\" in chunks of " << chunk);
+            mat::LineReader<4> r(c.policy);
+            std::vector<std::uint64_t> got;
+            auto take = [&](std::string_view, bool) { got.push_back(r.line_offset()); };
+            for (std::size_t i = 0; i < c.in.size(); i += chunk)
+                r.feed(c.in.data() + i, std::min(chunk, c.in.size() - i), take);
+            r.finish(take);
+            EXPECT_EQ(got, c.offsets);
+        }
+    }
+}
+
 TEST(LineReader, HoldsOnlyTheOpenLineAndFinishesOnce) {
     mat::LineReader<8> r(mat::Overlong::CUT);
     int calls = 0;
