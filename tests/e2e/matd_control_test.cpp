@@ -194,7 +194,7 @@ TEST(MatdControl, RecordingListsSummarisesAndReplaysInPadview) {
     ASSERT_TRUE(testsupport::write_file(tmp.file("got.csv"), file.body));
     auto rows = record_rows(tmp.file("got.csv"));
     ASSERT_EQ(rows.size(), n);
-    EXPECT_TRUE(matdtest::consecutive_in(rows, matdtest::read_images_file(tmp.file("sent.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(rows, tmp.file("sent.txt")));
     EXPECT_EQ(matdtest::image_values(frames["frames"][0]), rows[1]);
     EXPECT_NE(file.body.find("\n2,"), std::string::npos) << "frame 2 is numbered 2 in the file";
     testsupport::Process pv({testsupport::bin("padview"), "--replay", tmp.file("got.csv"),
@@ -297,7 +297,7 @@ TEST(MatdControl, AStalledClientIsCutOffAndDelaysNoOther) {
         cut = cut || matd.log().find("event stream client cut off") != std::string::npos;
     }
     EXPECT_TRUE(cut) << matd.log();
-    EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("sent.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(got, tmp.file("sent.txt")));
     close(stalled);
 }
 

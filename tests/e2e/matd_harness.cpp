@@ -304,4 +304,17 @@ std::vector<int> image_values(const json &img) {
     return ::testing::AssertionFailure() << "the first image is in no line of the file";
 }
 
+::testing::AssertionResult consecutive_in(const std::vector<std::vector<int>> &got,
+                                          const std::string &path) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto file = read_images_file(path);
+        auto r = consecutive_in(got, file);
+        const bool past_end =
+            !r && std::string(r.message()).find("beyond the file") != std::string::npos;
+        if (!past_end || std::chrono::steady_clock::now() > give_up) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace matdtest

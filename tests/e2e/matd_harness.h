@@ -91,6 +91,12 @@ std::vector<int> image_values(const json &img);
 // Whether the images (in arrival order) are consecutive lines of the file.
 ::testing::AssertionResult consecutive_in(const std::vector<std::vector<int>> &got,
                                           const std::vector<std::vector<int>> &file);
+// The same against matsim's --images file at path. matsim adds a line when it makes the image and
+// flushes the file just after the record's last byte went out, so a client can hold an image
+// the file does not show yet: while the images only run past the file's end, it is read again
+// (for up to 10 s).
+::testing::AssertionResult consecutive_in(const std::vector<std::vector<int>> &got,
+                                          const std::string &path);
 
 }  // namespace matdtest
 

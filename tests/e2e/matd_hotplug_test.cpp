@@ -82,8 +82,8 @@ TEST(MatdHotPlug, TwoMatsStreamUnplugAndReplug) {
     uint64_t last0 = 0;
     auto got0 = take_images(s0, 40, &last0);
     auto got1 = take_images(s1, 20);
-    EXPECT_TRUE(matdtest::consecutive_in(got0, matdtest::read_images_file(tmp.file("m0.txt"))));
-    EXPECT_TRUE(matdtest::consecutive_in(got1, matdtest::read_images_file(tmp.file("m1.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(got0, tmp.file("m0.txt")));
+    EXPECT_TRUE(matdtest::consecutive_in(got1, tmp.file("m1.txt")));
     auto first = matd.wait_mat("ttyACM0", streaming, 1);
     EXPECT_GE(first["images"].get<uint64_t>(), 40u);
 
@@ -97,7 +97,7 @@ TEST(MatdHotPlug, TwoMatsStreamUnplugAndReplug) {
     EXPECT_EQ(log.find("SIGTERM"), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGKILL"), std::string::npos) << log;
     auto more1 = take_images(s1, 10);
-    EXPECT_TRUE(matdtest::consecutive_in(more1, matdtest::read_images_file(tmp.file("m1.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(more1, tmp.file("m1.txt")));
     m0.reset();
     auto last_before = matdtest::http(matd.port(), "GET", "/api/mats/ttyACM0/image");
     ASSERT_EQ(last_before.status, 200);
@@ -111,8 +111,7 @@ TEST(MatdHotPlug, TwoMatsStreamUnplugAndReplug) {
                       {{"Last-Event-ID", std::to_string(last0)}});
     uint64_t seq_after = 0;
     auto got_again = take_images(again, 20, &seq_after);
-    EXPECT_TRUE(
-        matdtest::consecutive_in(got_again, matdtest::read_images_file(tmp.file("m0b.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(got_again, tmp.file("m0b.txt")));
     EXPECT_GT(seq_after, last0);
 }
 
@@ -133,7 +132,7 @@ TEST(MatdHotPlug, KilledPadstreamIsRestarted) {
     ASSERT_TRUE(restarted(matd.wait_mat("ttyACM0", restarted, 30))) << matd.log();
     EventStream s(matd.port(), "/api/mats/ttyACM0/stream");
     auto got = take_images(s, 10);
-    EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("m0.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(got, tmp.file("m0.txt")));
 }
 
 // Whether the mat's line is held with flock by its reader (padstream's exclusive use).
@@ -163,7 +162,7 @@ TEST(MatdHotPlug, KilledPortscoutIsRestartedAndNoMatIsLost) {
     ASSERT_TRUE(matd.wait_log("portscout killed by signal 9", 20)) << matd.log();
     ASSERT_TRUE(matd.wait_log("portscout: restart in", 20));
     auto during = take_images(s, 75);  // three seconds of images across the restart
-    EXPECT_TRUE(matdtest::consecutive_in(during, matdtest::read_images_file(tmp.file("m0.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(during, tmp.file("m0.txt")));
     EXPECT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 1)));
     EXPECT_EQ(matd.padstream_pid("ttyACM0"), pid) << "the mat's padstream was replaced";
     // A mat plugged once the new portscout watches /dev is found too.

@@ -113,7 +113,7 @@ TEST(MatdState, AReconnectAfterFourAndAHalfSecondsGetsEveryImageItMissed) {
         ASSERT_EQ(e->id, std::to_string(want));
         got.push_back(matdtest::image_values(json::parse(e->data)));
     }
-    EXPECT_TRUE(matdtest::consecutive_in(got, matdtest::read_images_file(tmp.file("sent.txt"))));
+    EXPECT_TRUE(matdtest::consecutive_in(got, tmp.file("sent.txt")));
 }
 
 }  // namespace
