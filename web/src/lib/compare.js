@@ -9,11 +9,11 @@ export function comparisonRows(cmp) {
   const am = cmp && cmp.a ? cmp.a.metrics : null;
   const bm = cmp && cmp.b ? cmp.b.metrics : null;
   const units = metricUnits(am || bm, cmp && cmp.unit);
-  return FIGURES.map((spec) => {
-    const a = figure(am, spec, { units });
-    const b = figure(bm, spec, { units });
-    const d = figure(cmp ? cmp.delta : null, spec, { units, signed: true });
-    return { key: spec.key, label: spec.label, a: a.text, b: b.text, d: d.text,
+  return FIGURES.map((def) => {
+    const a = figure(am, def, { units });
+    const b = figure(bm, def, { units });
+    const d = figure(cmp ? cmp.delta : null, def, { units, signed: true });
+    return { key: def.key, label: def.label, a: a.text, b: b.text, d: d.text,
       values: [a.value, b.value, d.value] };
   });
 }

@@ -64,16 +64,16 @@ export function withUnit(v, unit, signed = false) {
 
 // A figure of a metrics object written out: {key, label, value, text}.
 // units: metricUnits of the figures compared (a difference carries none of its own).
-export function figure(m, spec, { signed = false, units = metricUnits(m) } = {}) {
-  const value = figureValue(m, spec.key);
-  return { key: spec.key, label: spec.label, value,
-    text: withUnit(value, figureUnit(spec.kind, units), signed) };
+export function figure(m, def, { signed = false, units = metricUnits(m) } = {}) {
+  const value = figureValue(m, def.key);
+  return { key: def.key, label: def.label, value,
+    text: withUnit(value, figureUnit(def.kind, units), signed) };
 }
 
 // The figures of one image or map, in FIGURES' order; unit: the values' unit ("kPa", "raw").
 export function figures(m, unit) {
   const units = metricUnits(m, unit);
-  return FIGURES.map((spec) => figure(m, spec, { units }));
+  return FIGURES.map((def) => figure(m, def, { units }));
 }
 
 // "row 12.3, column 7.5", or a dash without a centre (no load).

@@ -253,10 +253,10 @@ function mapFiguresTable(rec) {
   const mm = rec.mean_metrics || null;
   const units = metricUnits(pm || mm, rec.unit);
   const body = el('tbody');
-  for (const spec of FIGURES) {
-    body.append(el('tr', { 'data-row': spec.key }, el('th', {}, spec.label),
-      el('td', { class: 'num' }, figure(pm, spec, { units }).text),
-      el('td', { class: 'num' }, figure(mm, spec, { units }).text)));
+  for (const def of FIGURES) {
+    body.append(el('tr', { 'data-row': def.key }, el('th', {}, def.label),
+      el('td', { class: 'num' }, figure(pm, def, { units }).text),
+      el('td', { class: 'num' }, figure(mm, def, { units }).text)));
   }
   return el('div', { class: 'scroll' }, el('table', { class: 'list', id: 'map-figures' },
     el('thead', {}, el('tr', {}, el('th', {}, ''), el('th', {}, 'Peak map'),
