@@ -9,14 +9,6 @@ double tared_value(double raw, double baseline, const Calibration *cal) {
     return std::max(0.0, v);
 }
 
-std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
-                                      const Calibration *cal) {
-    std::array<double, CELLS> out{};
-    for (int i = 0; i < CELLS; ++i)
-        out[i] = tared_value(f[i], baseline[i], cal);
-    return out;
-}
-
 std::array<double, CELLS> units_of_tared(const Frame &tared, const Frame *baseline,
                                          const Calibration *cal) {
     if (!baseline) return to_units(tared, cal);

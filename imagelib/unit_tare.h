@@ -17,10 +17,6 @@ namespace matimage {
 // calibration raw - baseline.
 double tared_value(double raw, double baseline, const Calibration *cal);
 
-// A whole image: f as the sensor gave it, less the baseline, in the unit shown.
-std::array<double, CELLS> tared_units(const Frame &f, const Frame &baseline,
-                                      const Calibration *cal);
-
 // A whole image already tared in raw values (Tare::apply, matd's images and record files keep
 // them so: the baseline off, never below 0), in the unit shown with the same rule: each cell's
 // raw value is the tared one plus its baseline (a cell at 0 was at or below it and stays 0).

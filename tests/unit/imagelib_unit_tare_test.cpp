@@ -32,11 +32,12 @@ TEST(UnitTare, TheRidersPressureComesBackWhole) {
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(matimage::tared_value(c.raw, c.base, c.cal), c.want) << c.raw;
 
-    matimage::Frame f{}, base{};
-    f[0] = static_cast<uint16_t>(loaded);
+    // A whole image as a tare leaves it (the raw baseline off), back in kPa by the same rule.
+    matimage::Frame tared{}, base{};
+    tared[0] = static_cast<uint16_t>(static_cast<uint16_t>(loaded) - static_cast<uint16_t>(cover));
     base[0] = static_cast<uint16_t>(cover);
-    f[447] = 50;
-    const auto v = matimage::tared_units(f, base, &cal);
+    tared[447] = 50;
+    const auto v = matimage::units_of_tared(tared, &base, &cal);
     EXPECT_NEAR(v[0], 20.0, 0.05);  // to within the raw step's rounding
     EXPECT_NEAR(v[447], 50.0 / 300, 1e-9);
     EXPECT_EQ(v[1], 0.0);
