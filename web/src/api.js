@@ -2,9 +2,10 @@
 // carries the event streams), then the request is made once more.
 
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, field = null) {
     super(message);
     this.status = status;
+    this.field = field; // the request's field matd names as the wrong one
   }
 }
 
@@ -76,13 +77,20 @@ function askToken() {
 }
 
 async function errorText(r) {
+  return (await errorBody(r)).text;
+}
+
+// matd's error answer: its text and the field it names, if any.
+async function errorBody(r) {
   try {
     const j = await r.json();
-    if (j && typeof j.error === 'string') return j.error;
+    if (j && typeof j.error === 'string') {
+      return { text: j.error, field: typeof j.field === 'string' ? j.field : null };
+    }
   } catch {
     // not JSON
   }
-  return `${r.status} ${r.statusText}`;
+  return { text: `${r.status} ${r.statusText}`, field: null };
 }
 
 // Paths are relative (no leading slash) so the page works under any prefix matd serves it at.
@@ -105,7 +113,10 @@ export async function api(path, { method = 'GET', body } = {}) {
       await askToken();
       continue;
     }
-    if (!r.ok) throw new ApiError(r.status, await errorText(r));
+    if (!r.ok) {
+      const e = await errorBody(r);
+      throw new ApiError(r.status, e.text, e.field);
+    }
     return r.status === 204 ? null : r.json();
   }
 }

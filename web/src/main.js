@@ -7,6 +7,8 @@ import { mountReplay } from './views/replay.js';
 import { mountCompare } from './views/compare.js';
 import { mountReport } from './views/report.js';
 import { mountConsole } from './views/console.js';
+import { mountClient, mountClients } from './views/clients.js';
+import { mountFitting } from './views/fitting.js';
 
 const VIEWS = {
   live: mountLive,
@@ -15,7 +17,13 @@ const VIEWS = {
   compare: mountCompare,
   report: mountReport,
   console: mountConsole,
+  clients: mountClients,
+  client: mountClient,
+  fitting: mountFitting,
 };
+
+// Pages reached from another, and the nav entry they belong to.
+const NAV_OF = { replay: 'sessions', client: 'clients', fitting: 'clients' };
 
 let unmount = null;
 let mounted = '';
@@ -24,15 +32,16 @@ function route() {
   const r = parseRoute(location.hash);
   const key = `${r.view}/${r.args.join('/')}?${r.query}`;
   if (key === mounted) return;
-  // A page that rewrites its own query (Compare) stays mounted.
-  if (unmount && mounted.split('?')[0] === key.split('?')[0] && r.view === 'compare') {
+  // A page that rewrites its own query (Compare, the clients' search) stays mounted.
+  if (unmount && mounted.split('?')[0] === key.split('?')[0]
+    && (r.view === 'compare' || r.view === 'clients')) {
     mounted = key;
     return;
   }
   if (unmount) unmount();
   mounted = key;
   const mount = VIEWS[r.view] || mountLive;
-  const navView = r.view === 'replay' ? 'sessions' : r.view;
+  const navView = NAV_OF[r.view] || r.view;
   for (const a of document.querySelectorAll('#nav a')) {
     a.classList.toggle('active', a.dataset.view === navView);
   }
