@@ -5,7 +5,9 @@ import { el } from './dom.js';
 import { HeatmapView } from './heatmap.js';
 import { DIVERGING_TABLE } from './lib/colormap.js';
 import { comparisonRows, differenceRange } from './lib/compare.js';
-import { printable } from './lib/format.js';
+import { formatDuration, printable } from './lib/format.js';
+import { segmentText } from './lib/regions.js';
+import { loadCheckBox, regionCompareTable } from './regions.js';
 import { prefs } from './prefs.js';
 import { recordingPath } from './recordings.js';
 
@@ -14,13 +16,18 @@ export function recordingLabel(r) {
 }
 
 // The two recordings, matd's comparisons of their mean and of their peak maps, and the colour
-// map. basis: which maps the difference is of ('mean' or 'peak').
-export async function loadComparison(a, b, basis) {
-  const q = (kind) => `compare?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&basis=${kind}`;
+// map. basis: which maps the difference is of ('mean' or 'peak'). opts: a_segment, b_segment
+// (the segments compared, else the whole rides) and area_above (the threshold of the area
+// figure), passed on to matd as they are.
+export async function loadComparison(a, b, basis, opts = {}) {
+  const more = Object.entries(opts).filter(([, v]) => v !== null && v !== undefined && v !== '')
+    .map(([k, v]) => `&${k}=${encodeURIComponent(v)}`).join('');
+  const q = (kind) => `compare?a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&basis=${kind}${
+    more}`;
   const [ra, rb, mean, peak, tables] = await Promise.all([api(recordingPath(a)),
     api(recordingPath(b)), api(q('mean')), api(q('peak')), colormaps()]);
   const table = tables[prefs.colormap] || Object.values(tables)[0];
-  return { ra, rb, cmp: { mean, peak }, basis: basis === 'peak' ? 'peak' : 'mean', table };
+  return { ra, rb, cmp: { mean, peak }, basis: basis === 'peak' ? 'peak' : 'mean', table, opts };
 }
 
 const KIND = { peak: 'Peak', mean: 'Mean' };
@@ -64,4 +71,22 @@ export function comparisonParts({ ra, rb, cmp, basis, table }) {
     el('thead', {}, el('tr', {}, el('th', {}, ''), el('th', {}, `A: ${recordingLabel(ra)}`),
       el('th', {}, `B: ${recordingLabel(rb)}`), el('th', {}, 'B \u2212 A'))), tbody);
   return { maps, table: metrics };
+}
+
+// What was compared of each ride: a segment ("Rising trot 0:06.0 – 0:12.0") or the whole ride.
+export function segmentOf(side) {
+  return side && side.segment ? segmentText(side.segment, formatDuration) : 'whole ride';
+}
+
+// The regions of A and B and their difference, with each side's load check; null when matd's
+// comparison has no regions.
+export function regionParts({ cmp, basis }, { id = 'regions-compare' } = {}) {
+  const c = cmp[basis];
+  if (!c || !c.a || !c.a.regions || !c.b || !c.b.regions) return null;
+  return {
+    table: regionCompareTable(c.a.regions, c.b.regions, c.regions_diff, { id,
+      caption: `Regions of the ${basis} maps: A, B and B \u2212 A` }),
+    checkA: loadCheckBox(c.a.load_check, { id: 'load-check-a', title: 'Load check A' }),
+    checkB: loadCheckBox(c.b.load_check, { id: 'load-check-b', title: 'Load check B' }),
+  };
 }

@@ -7,17 +7,19 @@ import { COLS, ROWS } from './lib/maps.js';
 import { niceTicks } from './lib/scale.js';
 import { formatFixed } from './lib/format.js';
 import { el } from './dom.js';
+import { drawRegionGrid } from './regions.js';
 
 export const CELL = 20;
 const BAR_W = 78;
 
 export class HeatmapView {
-  constructor({ title = '', name = 'map', cop = false, png = true } = {}) {
+  // cop: room for the centre of pressure; regions: for the region grid (setRegions).
+  constructor({ title = '', name = 'map', cop = false, png = true, regions = false } = {}) {
     this.name = name;
     this.title = title;
     this.heat = el('canvas', { class: 'heat', width: COLS * CELL, height: ROWS * CELL,
       'data-map': name });
-    this.overlay = cop
+    this.overlay = cop || regions
       ? el('canvas', { class: 'overlay', width: COLS * CELL, height: ROWS * CELL })
       : null;
     this.bar = el('canvas', { class: 'colorbar', width: BAR_W, height: ROWS * CELL,
@@ -41,6 +43,7 @@ export class HeatmapView {
     this.root = el('figure', { class: 'heatmap' }, el('figcaption', {}, this.caption, tools),
       el('div', { class: 'map-row' }, frame, this.bar));
     this.picked = null; // {row, col} of a cell marked on the overlay
+    this.regions = null; // a region table whose grid is drawn over the map
     this.last = null;
     // The colour bar is as tall as the map, whatever size the layout gives the map.
     if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.fitBar()).observe(this.heat);
@@ -96,10 +99,18 @@ export class HeatmapView {
     if (this.last) this.drawOverlay(this.last.cop, this.last.trail);
   }
 
+  // The region grid and names over the map (null: none).
+  setRegions(table) {
+    this.regions = table && Array.isArray(table.regions) && table.regions.length ? table : null;
+    if (this.overlay) this.overlay.dataset.regions = this.regions ? String(this.regions.regions.length) : '0';
+    if (this.last) this.drawOverlay(this.last.cop, this.last.trail);
+  }
+
   drawOverlay(cop, trail) {
     if (!this.overlay) return;
     const ctx = this.overlay.getContext('2d');
     ctx.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    if (this.regions) drawRegionGrid(ctx, this.regions, CELL, 13);
     if (this.picked) {
       ctx.lineWidth = 3;
       ctx.strokeStyle = '#fff';

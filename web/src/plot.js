@@ -31,6 +31,7 @@ export class SeriesPlot {
     this.root = el('div', { class: 'series-plot', id: 'series-plot' });
     this.plots = [];
     this.marker = null;
+    this.segments = [];
     const times = rides.map((r) => (r.series && Array.isArray(r.series.t_s) ? r.series.t_s : []));
     const tUnit = unitOf(rides[0] && rides[0].units, 't_s');
     if (rides.length > 1) {
@@ -57,7 +58,10 @@ export class SeriesPlot {
         series: [{}, ...rides.map((r, i) => ({ label: r.label || title,
           stroke: rides.length > 1 ? RIDE_COLORS[i % 2] : color, width: 1.5, spanGaps: false }))],
         hooks: {
-          draw: [(u) => this.drawMarker(u)],
+          draw: [(u) => {
+            this.drawSegments(u);
+            this.drawMarker(u);
+          }],
         },
       };
       const plot = new uPlot(opts, data, box);
@@ -82,6 +86,34 @@ export class SeriesPlot {
   setMarker(tSeconds) {
     this.marker = tSeconds;
     for (const p of this.plots) p.redraw(false, false);
+  }
+
+  // Segments of the ride as bands over the plots, each with its label: [{from_s, to_s, text}]
+  // (to_s null: open to the end).
+  setSegments(list) {
+    this.segments = Array.isArray(list) ? list : [];
+    for (const p of this.plots) p.redraw(false, false);
+  }
+
+  drawSegments(u) {
+    if (!this.segments.length) return;
+    const ctx = u.ctx;
+    const top = u.bbox.top;
+    const h = u.bbox.height;
+    const ratio = u.bbox.width / Math.max(1, u.over.clientWidth || u.bbox.width);
+    ctx.save();
+    ctx.font = `${Math.round(FONT_PX * ratio)}px system-ui, sans-serif`;
+    ctx.textBaseline = 'top';
+    this.segments.forEach((sg, i) => {
+      const x0 = u.valToPos(sg.from_s, 'x', true);
+      const end = sg.to_s === null || sg.to_s === undefined ? u.scales.x.max : sg.to_s;
+      const x1 = u.valToPos(end, 'x', true);
+      ctx.fillStyle = i % 2 ? 'rgba(11,99,182,0.10)' : 'rgba(224,138,0,0.12)';
+      ctx.fillRect(x0, top, Math.max(1, x1 - x0), h);
+      ctx.fillStyle = '#333';
+      ctx.fillText(sg.text, x0 + 3 * ratio, top + 2 * ratio, Math.max(0, x1 - x0 - 4 * ratio));
+    });
+    ctx.restore();
   }
 
   drawMarker(u) {

@@ -59,6 +59,7 @@ export function regionRows(table, signed = false) {
   if (!table || !Array.isArray(table.regions)) return [];
   return table.regions.map((r) => ({
     name: regionName(r, table.grid),
+    short: regionShortName(r, table.grid),
     key: `${r.row}-${r.col}`,
     cells: REGION_COLUMNS.map((c) => ({ key: c.key, value: r[c.key],
       text: withUnit(r[c.key], columnUnit(table, c), signed) })),
@@ -79,6 +80,7 @@ export function regionComparison(a, b, diff) {
   const rd = regionRows(diff, true);
   return ra.map((row, i) => ({
     name: row.name,
+    short: row.short,
     key: row.key,
     cells: row.cells.map((c, j) => ({ key: c.key, a: c.text,
       b: rb[i] ? rb[i].cells[j].text : DASH, d: rd[i] ? rd[i].cells[j].text : DASH })),

@@ -6,7 +6,10 @@
 // #rec-name, #rec-note, #rec-length (fixed length in s, "" for none), #rec-live (name and timer
 // while recording), #rec-saved (the notice after a stop, with a.to-replay and a.to-compare); #hold,
 // #colormap, #scale-mode, #scale-max; #metrics td[data-metric=KEY]; #cell-value (a tapped cell);
-// #board-state (shown while matd does not answer).
+// #board-state (shown while matd does not answer); #segment-taps button[data-label] (a tap
+// closes the open segment and opens one), #segment-custom, #segment-end, #segment-open;
+// #live-regions (the region table), #show-regions; #ride-target (the fitting and saddle the
+// next recording is linked to), #rec-saved .to-fitting.
 import { api, boardReachable, colormaps, isUnreachable, onBoardLink, openStream } from '../api.js';
 import { el, kvTable } from '../dom.js';
 import { HeatmapView } from '../heatmap.js';
@@ -30,6 +33,9 @@ import { Pacer } from '../lib/pacer.js';
 import { AutoScale } from '../lib/scale.js';
 import { Trail } from '../lib/trail.js';
 import { prefs, savePrefs } from '../prefs.js';
+import { GAITS, customLabel, segmentText } from '../lib/regions.js';
+import { RegionTable } from '../regions.js';
+import { rideTarget, setRideTarget } from '../ride.js';
 
 // From this many seconds without an image the map gives way to the no-image state.
 const STALE_S = 3;
@@ -90,13 +96,25 @@ export function mountLive(root, { args }) {
 
   // The notice of the last recording saved, next to the button that stopped it.
   const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
+
+  // Segments while recording: one tap ends the open one and starts the next.
+  const segOpen = el('span', { id: 'segment-open', class: 'segment-open' }, 'no segment open');
+  const segCustom = el('input', { id: 'segment-custom', type: 'text', maxlength: '40',
+    placeholder: 'own label', 'aria-label': 'own segment label' });
+  const segEnd = el('button', { type: 'button', id: 'segment-end' }, 'End segment');
+  const segTaps = el('div', { id: 'segment-taps', class: 'segment-taps', 'data-control': '',
+    hidden: true },
+  ...GAITS.map(([label, text]) => el('button', { type: 'button', 'data-label': label,
+    class: 'gait' }, text)),
+  el('span', { class: 'custom' }, segCustom, el('button', { type: 'button', 'data-label': '',
+    class: 'gait', id: 'segment-custom-go' }, 'Mark')), segEnd, segOpen);
   const map = new HeatmapView({ title: 'Live', name: 'live', cop: true });
   const stateLine = el('p', { class: 'state-line', id: 'mat-state' }, '');
   const boardLine = el('p', { class: 'board-state', id: 'board-state', role: 'alert',
     hidden: true }, BOARD_UNREACHABLE);
   const cellValue = el('p', { class: 'cell-value hint', id: 'cell-value' },
     'Tap the map for the value of a cell.');
-  const centre = el('section', { class: 'panel live-map' }, actions, recSaved, boardLine, stateLine,
+  const centre = el('section', { class: 'panel live-map' }, actions, segTaps, recSaved, boardLine, stateLine,
     map.root, cellValue);
 
   const metrics = kvTable([
@@ -112,6 +130,10 @@ export function mountLive(root, { args }) {
     ['seq', 'Image'],
   ]);
   metrics.root.id = 'metrics';
+  const regions = new RegionTable({ id: 'live-regions', caption: 'Regions of the image shown' });
+  const showRegions = el('button', { type: 'button', id: 'show-regions',
+    'aria-pressed': String(!!prefs.showRegions) }, 'Region grid');
+  const regionBox = el('div', { class: 'scroll live-regions', hidden: true }, regions.root);
 
   // Recording: name, note and an optional fixed length.
   const recName = el('input', { id: 'rec-name', type: 'text', maxlength: '120',
@@ -121,7 +143,8 @@ export function mountLive(root, { args }) {
   const recLength = el('select', { id: 'rec-length', 'aria-label': 'recording length' },
     ...LENGTHS.map(([v, t]) => el('option', { value: v }, t)));
   const recState = el('p', { id: 'rec-state', class: 'error' }, '');
-  const record = el('fieldset', {}, el('legend', {}, 'Recording'),
+  const rideLine = el('p', { id: 'ride-target', class: 'ride-target', hidden: true });
+  const record = el('fieldset', {}, el('legend', {}, 'Recording'), rideLine,
     el('label', { class: 'wide' }, 'Name ', recName),
     el('label', { class: 'wide' }, 'Note ', recNote),
     el('label', {}, 'Length ', recLength), recState);
@@ -145,11 +168,11 @@ export function mountLive(root, { args }) {
     el('label', {}, 'Colours ', cmap),
     el('label', {}, 'Scale ', scaleMode),
     el('label', {}, 'Max ', scaleMax),
-    hold);
+    hold, showRegions);
 
   const message = el('p', { class: 'error', id: 'live-error', role: 'alert' });
   const right = el('section', { class: 'panel live-side' }, el('h2', {}, 'Metrics'), metrics.root,
-    record, tare, display, message);
+    regionBox, record, tare, display, message);
 
   const page = el('div', { class: 'live' }, side, centre, right);
   root.replaceChildren(page);
@@ -185,6 +208,10 @@ export function mountLive(root, { args }) {
     // The automatic scale never goes below a few units, so the noise of an empty mat stays dark.
     auto.floor = unitOf(image) === 'kPa' ? 2 : 10;
     const hi = scale(m ? m.peak : Math.max(...image.values));
+    const grid = image.regions && Array.isArray(image.regions.regions) ? image.regions : null;
+    if (regionBox.hidden === !!grid) regionBox.hidden = !grid;
+    if (grid) regions.update(grid);
+    map.regions = prefs.showRegions ? grid : null;
     map.draw(image.values, { table, lo: 0, hi, unit: unitOf(image), cop: m && m.cop,
       trail, seq: image.seq });
     showMetrics(m, image.seq, unitOf(image));
@@ -456,6 +483,8 @@ export function mountLive(root, { args }) {
       recNote.disabled = on;
       recLength.disabled = on;
       recLive.hidden = !on;
+      if (!on) segments.open = null;
+      segments.show();
       if (!on) return;
       const t = this.elapsedS();
       const left = this.limitS > 0
@@ -505,6 +534,7 @@ export function mountLive(root, { args }) {
         this.changedAt = performance.now();
         this.id = null;
         this.saved(r);
+        linkRide(r);
       } catch (e) {
         fail(e);
         this.stopping = false;
@@ -531,6 +561,70 @@ export function mountLive(root, { args }) {
       recNote.value = '';
     },
   };
+
+  // ----- segments -----
+  const segments = {
+    open: null, // the open segment matd answered with
+    show() {
+      const on = recording.id !== null;
+      if (segTaps.hidden === on) segTaps.hidden = !on;
+      setText(segOpen, this.open ? `open: ${segmentText(this.open, formatClock)}`
+        : 'no segment open');
+      for (const b of segTaps.querySelectorAll('button.gait')) {
+        b.setAttribute('aria-pressed', String(!!this.open && b.dataset.label === this.open.label));
+      }
+      segEnd.disabled = !this.open;
+    },
+    async tap(label) {
+      fail(null);
+      try {
+        const r = await post('segment', { label });
+        this.open = (r && r.open) || null;
+      } catch (e) {
+        fail(e);
+      }
+      this.show();
+    },
+  };
+  for (const b of segTaps.querySelectorAll('button.gait')) {
+    b.addEventListener('click', () => {
+      if (b.dataset.label) return segments.tap(b.dataset.label);
+      const label = customLabel(segCustom.value);
+      if (!label) return fail(new Error('A label of 1 to 40 characters, please.'));
+      return segments.tap(label);
+    });
+  }
+  segEnd.addEventListener('click', () => segments.tap(null));
+
+  // The fitting and saddle the next recording is for (chosen on the fitting page).
+  function showRide() {
+    const t = rideTarget();
+    rideLine.hidden = !t;
+    if (!t) return;
+    rideLine.replaceChildren(`For ${t.text} `, el('button', { type: 'button', class: 'small',
+      id: 'ride-target-clear', onclick: () => {
+        setRideTarget(null);
+        showRide();
+      } }, 'Not for this fitting'));
+    if (!recName.value && recording.id === null) recName.value = t.text;
+  }
+  showRide();
+
+  // A stopped recording joins the fitting and saddle it was made for; the notice links back.
+  async function linkRide(r) {
+    const t = rideTarget();
+    if (!t || !r || !r.id) return;
+    try {
+      await api(`fittings/${t.fitting_id}/recordings`, { method: 'POST',
+        body: { recording: r.id, saddle_id: t.saddle_id } });
+      setRideTarget(null);
+      showRide();
+      recSaved.append(' ', el('a', { class: 'button to-fitting', href: `#/fitting/${t.fitting_id}` },
+        'Back to the fitting'));
+    } catch (e) {
+      fail(e);
+    }
+  }
 
   // ----- controls -----
   // The colour tables; asked for again while they have not come (the board away at first).
@@ -570,6 +664,12 @@ export function mountLive(root, { args }) {
     const v = Number(scaleMax.value);
     if (v > 0) prefs.scaleMax = v;
     savePrefs();
+    if (lastImage) render(lastImage);
+  });
+  showRegions.addEventListener('click', () => {
+    prefs.showRegions = !prefs.showRegions;
+    savePrefs();
+    showRegions.setAttribute('aria-pressed', String(prefs.showRegions));
     if (lastImage) render(lastImage);
   });
   hold.addEventListener('click', () => {

@@ -20,6 +20,8 @@ import { SeriesPlot } from '../plot.js';
 import { prefs, savePrefs } from '../prefs.js';
 import { FrameStore, PAGE, fileUrl, recordingPath } from '../recordings.js';
 import { fileName } from './sessions.js';
+import { segmentLabel } from '../lib/regions.js';
+import { analysisPanel, segmentsPanel } from '../segments.js';
 
 export function mountReplay(root, { args }) {
   const id = args[0];
@@ -155,13 +157,28 @@ function build(root, rec, tables) {
   const download = el('a', { class: 'button', href: fileUrl(rec.id), download: fileName(rec),
     id: 'download' }, 'Download record file');
 
+  // The ride's segments on the plot and in a list to edit; the figures of the one chosen.
+  const analysis = analysisPanel(rec);
+  const segs = segmentsPanel(rec, {
+    now: () => (times[player.index] || 0) / 1e6,
+    onChange: (list) => {
+      plot.setSegments(list.map((sg) => ({ from_s: sg.from_s, to_s: sg.to_s,
+        text: segmentLabel(sg.label) })));
+      analysis.show(list);
+    },
+  });
+
   clear(root).append(el('div', { class: 'replay' },
     el('section', { class: 'panel' }, view.root, cellValue, controls),
     el('section', { class: 'panel' }, el('h2', {}, 'Image'), metrics.root,
       el('h2', {}, 'Recording'), info.root, download),
     el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root),
       mapFigures),
-    el('section', { class: 'panel wide' }, el('h2', {}, 'Over time'), plot.root)));
+    el('section', { class: 'panel wide' }, el('h2', {}, 'Over time'), plot.root),
+    el('section', { class: 'panel wide', id: 'replay-segments' }, el('h2', {}, 'Segments'),
+      segs.root),
+    el('section', { class: 'panel wide', id: 'replay-analysis' }, el('h2', {}, 'Regions and load check'),
+      analysis.root)));
 
   let shown = -1;
   function show(k, seeked = false) {

@@ -4,7 +4,10 @@
 import '../after.css';
 import { api } from '../api.js';
 import { clear, el } from '../dom.js';
-import { comparisonParts, loadComparison, recordingLabel } from '../comparison.js';
+import { comparisonParts, loadComparison, recordingLabel, regionParts,
+  segmentOf } from '../comparison.js';
+import { nameOf } from '../records.js';
+import { recordingPath } from '../recordings.js';
 import { colormapIndex } from '../lib/colormap.js';
 import { formatDate, formatDuration, formatFixed, printable } from '../lib/format.js';
 import { COLS, ROWS } from '../lib/maps.js';
@@ -32,9 +35,14 @@ export function mountReport(root, { query }) {
   let stop = false;
   let plot = null;
   const info = api('info').catch(() => ({}));
-  Promise.all([loadComparison(a, b, basis), info]).then(async ([data, board]) => {
+  const opts = { a_segment: query.get('a_segment'), b_segment: query.get('b_segment'),
+    area_above: query.get('area_above') };
+  Promise.all([loadComparison(a, b, basis, opts), info, fittingOf(a, b)]).then(async ([data,
+    board, fit]) => {
     if (stop) return;
     const { ra, rb } = data;
+    const c = data.cmp[basis];
+    const regions = regionParts(data, { id: 'report-regions' });
     const { maps, table: metrics } = comparisonParts(data);
     const img = (v, cls = 'report-map') => el('figure', { class: 'report-fig' },
       el('figcaption', {}, v.title), mapImage(v, cls));
@@ -47,8 +55,9 @@ export function mountReport(root, { query }) {
       notesPrint.textContent = notes.value;
       notesSection.classList.toggle('empty', !notes.value.trim());
     });
-    const session = (label, r) => el('div', { class: 'session' }, el('h3', {}, `${label}: ${
-      recordingLabel(r)}`), el('p', {}, `${formatDate(r.start)} \u00b7 ${formatDuration(
+    const session = (label, r, side) => el('div', { class: 'session' }, el('h3', {}, `${label}: ${
+      recordingLabel(r)}`), el('p', { class: 'segment-of' }, `${fit && fit.saddle(r.id)
+      ? `saddle ${fit.saddle(r.id)}, ` : ''}${segmentOf(side)}`), el('p', {}, `${formatDate(r.start)} \u00b7 ${formatDuration(
       r.duration_s)} (m:s) \u00b7 ${r.images} images \u00b7 mat ${printable(r.mat || '')} ${
       printable(r.type || '')}`),
     el('p', { class: 'note' }, printable(r.note || '')));
@@ -66,10 +75,13 @@ export function mountReport(root, { query }) {
     const unit = data.cmp[basis].unit || 'raw';
     clear(root).append(el('article', { class: 'report', id: 'report' },
       el('header', {}, brand, el('h1', {}, 'Saddle pressure report'),
-        el('p', { class: 'date' }, `Date: ${formatDate(new Date().toISOString())}`),
+        el('p', { class: 'date' }, fit ? `Fitting of ${printable(fit.fitting.date)} · printed ${
+          formatDate(new Date().toISOString())}` : `Date: ${formatDate(new Date().toISOString())}`),
         el('button', { type: 'button', class: 'primary no-print', onclick: () => window.print() },
           'Print / PDF')),
-      el('section', { class: 'sessions-notes' }, session('A (before)', ra), session('B (after)', rb)),
+      fit ? fit.facts : null,
+      el('section', { class: 'sessions-notes' }, session('A (before)', ra, c.a),
+        session('B (after)', rb, c.b)),
       el('section', { class: 'maps-print' },
         el('h2', {}, `Peak and mean maps (A and B on one scale, ${unit})`),
         el('div', { class: 'report-row' }, img(maps.peakA), img(maps.peakB), img(maps.meanA),
@@ -77,6 +89,9 @@ export function mountReport(root, { query }) {
       el('section', { class: 'report-row diff-row' },
         el('div', {}, el('h2', {}, 'Difference'), img(maps.diff, 'report-map diff')),
         el('div', { class: 'report-metrics' }, el('h2', {}, 'Figures'), metrics)),
+      regions ? el('section', { class: 'report-regions' },
+        el('h2', {}, 'Regions: A against B'), regions.table,
+        el('div', { class: 'checks' }, regions.checkA, regions.checkB)) : null,
       plots,
       notesSection,
       el('footer', {}, 'Maps as seen from the rider: front at the top, the rider\u2019s left on the left.')));
@@ -161,4 +176,42 @@ function mapImage(view, cls) {
   }
   return el('img', { src: c.toDataURL('image/png'), alt: view.title, class: cls,
     'data-font-px': f, 'data-map': view.heat.dataset.map, width: c.width, height: c.height });
+}
+
+// The fitting the recordings belong to (that of A, else B's): its facts for the report's head
+// and each recording's saddle. null when neither is in a fitting.
+async function fittingOf(a, b) {
+  const link = async (id) => api(`${recordingPath(id)}/fitting`).catch(() => null);
+  const [la, lb] = await Promise.all([link(a), link(b)]);
+  const first = (la && la.fitting_id) || (lb && lb.fitting_id);
+  if (!first) return null;
+  try {
+    const fitting = await api(`fittings/${first}`);
+    const one = (kind, id) => (id ? api(`${kind}/${id}`).catch(() => null) : null);
+    const [rider, horse, fitter, saddles] = await Promise.all([one('riders', fitting.rider_id),
+      one('horses', fitting.horse_id), one('fitters', fitting.fitter_id),
+      api('saddles').then((r) => r.saddles || [])]);
+    const S = new Map(saddles.map((s) => [s.id, s]));
+    const saddleName = (s) => (s ? `${nameOf('saddles', s)}${Number.isFinite(s.weight_kg)
+      ? ` (${s.weight_kg} kg)` : ''}` : '\u2013');
+    const bySide = { [a]: la, [b]: lb };
+    const saddle = (id) => {
+      const l = bySide[id];
+      return l && l.saddle_id ? saddleName(S.get(l.saddle_id)) : null;
+    };
+    const tried = (fitting.saddles || []).map((id) => saddleName(S.get(id))).join(', ');
+    const item = (k, v) => [el('dt', {}, k), el('dd', {}, v)];
+    const facts = el('section', { class: 'report-fitting', id: 'report-fitting' },
+      el('dl', { class: 'facts' },
+        ...item('Rider', rider ? `${nameOf('riders', rider)}${Number.isFinite(rider.weight_kg)
+          ? ` (${rider.weight_kg} kg)` : ''}` : '\u2013'),
+        ...item('Horse', horse ? `${nameOf('horses', horse)}${horse.breed ? `, ${printable(
+          horse.breed)}` : ''}` : 'none'),
+        ...item('Saddles tried', tried || '\u2013'),
+        ...item('Fitter', fitter ? nameOf('fitters', fitter) : '\u2013'),
+        ...item('Date', printable(fitting.date))));
+    return { fitting, facts, saddle };
+  } catch {
+    return null;
+  }
 }
