@@ -1,7 +1,10 @@
 #include "gait.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "parse_number.h"
 
 namespace matsim {
 
@@ -71,6 +74,32 @@ SeatPose gait_pose(Gait g, double phase) {
     p.shift = s->shift_held + s->shift_swing * std::sin(a);
     p.nod = s->nod * std::cos(s->nod_beats * a);
     return p;
+}
+
+bool parse_ride_plan(std::string_view text, std::vector<RideLeg> &plan, std::string &error) {
+    plan.clear();
+    size_t at = 0;
+    while (true) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string_view leg = text.substr(at, comma - at);
+        const size_t colon = leg.find(':');
+        RideLeg l;
+        if (plan.size() == MAX_RIDE_LEGS) {
+            error = "at most " + std::to_string(MAX_RIDE_LEGS) + " legs";
+            return false;
+        }
+        if (colon == std::string_view::npos || !parse_gait(leg.substr(0, colon), l.gait) ||
+            !mat::parse_number(leg.substr(colon + 1), l.seconds) || !(l.seconds > 0) ||
+            l.seconds > MAX_LEG_S) {
+            error = "leg " + std::to_string(plan.size() + 1) + " '" + std::string(leg) +
+                    "' is not GAIT:SECONDS (halt, walk, trot or canter; seconds above 0, at most " +
+                    std::to_string(static_cast<int>(MAX_LEG_S)) + ")";
+            return false;
+        }
+        plan.push_back(l);
+        if (comma == text.size()) return true;
+        at = comma + 1;
+    }
 }
 
 }  // namespace matsim

@@ -13,7 +13,10 @@
 #ifndef MATSIM_GAIT_H
 #define MATSIM_GAIT_H
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace matsim {
 
@@ -38,6 +41,20 @@ struct SeatPose {
     double sway = 0.0, shift = 0.0, nod = 0.0;
 };
 SeatPose gait_pose(Gait g, double phase);
+
+// A ride of several gaits, one leg after the other: each leg rides its gait at the gait's own
+// stride frequency for its seconds, its first stride beginning as the leg does; the last leg
+// goes on after its time.
+struct RideLeg {
+    Gait gait = Gait::HALT;
+    double seconds = 0;
+};
+constexpr std::size_t MAX_RIDE_LEGS = 32;
+constexpr double MAX_LEG_S = 86400.0;
+
+// "halt:5,walk:20,trot:20": gait:seconds, 1 to MAX_RIDE_LEGS legs, each more than 0 and at most
+// MAX_LEG_S seconds. False with error naming the leg at fault.
+bool parse_ride_plan(std::string_view text, std::vector<RideLeg> &plan, std::string &error);
 
 }  // namespace matsim
 

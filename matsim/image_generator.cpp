@@ -62,34 +62,63 @@ const matimage::Calibration &simulated_calibration() {
 }
 
 ImageGenerator::ImageGenerator(std::uint64_t seed, std::uint64_t mount_at, Ride ride)
-    : seed_(seed), mount_at_(mount_at), ride_(ride) {
-    if (ride_.gait == Gait::NONE) return;
-    stride_hz_ = ride_.stride_hz > 0 ? ride_.stride_hz : default_stride_hz(ride_.gait);
+    : seed_(seed), mount_at_(mount_at), ride_(std::move(ride)) {
     if (!(ride_.fps > 0)) ride_.fps = 25.0;
-    // The mean load over one stride (at halt one sway), as modelled, sampled finely.
-    const matimage::Calibration &cal = simulated_calibration();
-    constexpr int SAMPLES = 240;
-    const double span = stride_hz_ > 0 ? ride_.fps / stride_hz_ : SWAY_PERIOD;
-    double sum_n = 0;
-    for (int k = 0; k < SAMPLES; ++k) {
-        const SeatPose p = pose(span * k / SAMPLES);
-        for (std::size_t r = 0; r < N_ROWS; ++r) {
-            for (std::size_t c = 0; c < N_COLS; ++c) {
-                if (!in_contact(r, c)) continue;
-                sum_n += cal.newtons(p.load *
-                                     rider_load(static_cast<double>(r), static_cast<double>(c), p));
-            }
+    if (ride_.plan.empty()) {
+        if (ride_.gait == Gait::NONE) return;
+        legs_.push_back({ride_.gait, 0.0,
+                         ride_.stride_hz > 0 ? ride_.stride_hz : default_stride_hz(ride_.gait)});
+    } else {
+        double from_s = 0;
+        for (const RideLeg &l : ride_.plan) {
+            legs_.push_back({l.gait, from_s * ride_.fps, default_stride_hz(l.gait)});
+            from_s += l.seconds;
         }
     }
-    scale_ = weight_n() / (sum_n / SAMPLES);
+    // Each leg's mean load over one stride (at halt one sway), as modelled, sampled finely.
+    const matimage::Calibration &cal = simulated_calibration();
+    constexpr int SAMPLES = 240;
+    for (Leg &leg : legs_) {
+        const double span = leg.stride_hz > 0 ? ride_.fps / leg.stride_hz : SWAY_PERIOD;
+        double sum_n = 0;
+        for (int k = 0; k < SAMPLES; ++k) {
+            const SeatPose p = pose(&leg, leg.from_index + span * k / SAMPLES);
+            for (std::size_t r = 0; r < N_ROWS; ++r) {
+                for (std::size_t c = 0; c < N_COLS; ++c) {
+                    if (!in_contact(r, c)) continue;
+                    sum_n += cal.newtons(
+                        p.load * rider_load(static_cast<double>(r), static_cast<double>(c), p));
+                }
+            }
+        }
+        leg.scale = weight_n() / (sum_n / SAMPLES);
+    }
 }
 
-// The seat at a (fractional) image index: the gait's pose over its strides, or the seated
+std::vector<ImageGenerator::LegTruth> ImageGenerator::legs() const {
+    std::vector<LegTruth> out;
+    for (std::size_t i = 0; i < legs_.size(); ++i) {
+        const double to = i + 1 < legs_.size() ? legs_[i + 1].from_index / ride_.fps : -1.0;
+        out.push_back({legs_[i].gait, stride_s(i), legs_[i].from_index / ride_.fps, to});
+    }
+    return out;
+}
+
+const ImageGenerator::Leg *ImageGenerator::leg_at(double index) const {
+    const Leg *at = nullptr;
+    for (const Leg &l : legs_) {
+        if (at && l.from_index > index) break;
+        at = &l;
+    }
+    return at;
+}
+
+// The seat at a (fractional) image index: the leg's gait over its strides, or the seated
 // rider's sway when there is no stride.
-SeatPose ImageGenerator::pose(double index) const {
-    if (stride_hz_ > 0) {
-        const double strides = index * stride_hz_ / ride_.fps;
-        return gait_pose(ride_.gait, strides - std::floor(strides));
+SeatPose ImageGenerator::pose(const Leg *leg, double index) const {
+    if (leg && leg->stride_hz > 0) {
+        const double strides = (index - leg->from_index) * leg->stride_hz / ride_.fps;
+        return gait_pose(leg->gait, strides - std::floor(strides));
     }
     const double phase =
         2.0 * std::numbers::pi * std::fmod(index, SWAY_PERIOD) / static_cast<double>(SWAY_PERIOD);
@@ -101,7 +130,9 @@ SeatPose ImageGenerator::pose(double index) const {
 }
 
 Pressures ImageGenerator::pressures(std::uint64_t index) const {
-    const SeatPose seat = pose(static_cast<double>(index));
+    const Leg *leg = leg_at(static_cast<double>(index));
+    const SeatPose seat = pose(leg, static_cast<double>(index));
+    const double scale = leg ? leg->scale : 1.0;
     double weight = 1.0;  // share of the rider's weight on the mat
     if (index < mount_at_) {
         weight = 0.0;
@@ -117,7 +148,7 @@ Pressures ImageGenerator::pressures(std::uint64_t index) const {
             // The cover's own pressure: 0.3 .. 0.9 kPa, fixed per cell.
             double kpa =
                 0.3 + 0.6 * static_cast<double>(mix64(seed_ ^ (r * N_COLS + c)) % 1001) / 1000.0;
-            kpa += weight * scale_ * seat.load * rider_load(rr, cc, seat);
+            kpa += weight * scale * seat.load * rider_load(rr, cc, seat);
             const std::uint64_t h = mix64(seed_ ^ mix64(index * N_VALUES + r * N_COLS + c));
             kpa += (static_cast<double>(h % 81) - 40.0) / 100.0;  // noise of +-0.4 kPa
             p[r * N_COLS + c] = kpa < 0.0 ? 0.0 : kpa;

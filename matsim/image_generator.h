@@ -11,6 +11,9 @@
 // cover's own small pressure (fixed per cell) and the noise, which is what a tare takes away. The
 // rider's weight then comes on over MOUNT_IMAGES images.
 //
+// A ride plan (several legs, gait.h) rides each leg's gait at its own stride from the image the
+// leg begins with, each scaled to the same weight.
+//
 // With a gait (gait.h) the rider rides: the seat's load and motion follow the gait's pattern over
 // strides of 1 / stride_hz seconds (image index / fps is the time, from image 0 on, a stride's
 // highest load at its start), and the rider's load is scaled so that its mean over a stride is
@@ -22,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "calibration.h"
 #include "gait.h"
@@ -45,6 +49,8 @@ struct Ride {
     Gait gait = Gait::NONE;
     double stride_hz = 0.0;  // 0: the gait's own (default_stride_hz)
     double fps = 25.0;       // images per second: the model's clock
+    // Several gaits one after the other, from image 0 (gait and stride_hz are then not used).
+    std::vector<RideLeg> plan = {};
 };
 
 class ImageGenerator {
@@ -57,18 +63,34 @@ class ImageGenerator {
 
     // With a gait: the weight of rider and saddle in N, their mean load on the mat over a
     // stride, and the stride's duration in seconds (0 at halt). Without one both are 0.
-    double weight_n() const {
-        return ride_.gait == Gait::NONE ? 0.0 : (RIDER_KG + SADDLE_KG) * GRAVITY;
-    }
-    double stride_s() const { return stride_hz_ > 0 ? 1.0 / stride_hz_ : 0.0; }
+    double weight_n() const { return legs_.empty() ? 0.0 : (RIDER_KG + SADDLE_KG) * GRAVITY; }
+    // Of the first leg (the only one without a plan).
+    double stride_s() const { return stride_s(0); }
+
+    // A leg of the ride as ridden: its gait, stride (s, 0 at halt) and time span (s; to_s below
+    // 0 for the last, which goes on).
+    struct LegTruth {
+        Gait gait = Gait::NONE;
+        double stride_s = 0, from_s = 0, to_s = -1;
+    };
+    std::vector<LegTruth> legs() const;
 
   private:
-    SeatPose pose(double index) const;
+    struct Leg {
+        Gait gait = Gait::NONE;
+        double from_index = 0;  // its first image (fractional: legs are timed in seconds)
+        double stride_hz = 0;
+        double scale = 1.0;  // the rider's load as modelled -> the weight set
+    };
+    double stride_s(std::size_t leg) const {
+        return leg < legs_.size() && legs_[leg].stride_hz > 0 ? 1.0 / legs_[leg].stride_hz : 0.0;
+    }
+    const Leg *leg_at(double index) const;
+    SeatPose pose(const Leg *leg, double index) const;
     std::uint64_t seed_;
     std::uint64_t mount_at_;
     Ride ride_;
-    double stride_hz_ = 0.0;
-    double scale_ = 1.0;  // the rider's load as modelled -> the weight set
+    std::vector<Leg> legs_;  // empty: the rider of old
 };
 
 }  // namespace matsim

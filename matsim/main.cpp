@@ -130,7 +130,25 @@ int main(int argc, char **argv) {
     std::printf("%s\n", line_name);
     std::fflush(stdout);
 
-    if (opt.mat.gait != matsim::Gait::NONE) {
+    if (!opt.mat.ride.empty()) {
+        // Each leg's known truth: its time span from the first image, its gait and stride.
+        const matsim::ImageGenerator ride(opt.mat.seed, 0,
+                                          {opt.mat.gait, 0.0, opt.mat.fps, opt.mat.ride});
+        for (const matsim::ImageGenerator::LegTruth &l : ride.legs()) {
+            char span[64], stride[64] = "no strides";
+            if (l.to_s >= 0) {
+                std::snprintf(span, sizeof span, "%.1f s to %.1f s", l.from_s, l.to_s);
+            } else {
+                std::snprintf(span, sizeof span, "%.1f s on", l.from_s);
+            }
+            if (l.stride_s > 0) std::snprintf(stride, sizeof stride, "stride %.3f s", l.stride_s);
+            std::fprintf(stderr,
+                         "matsim: ride leg %s, %s: %s, rider %.0f kg, saddle %.0f kg, %.1f N on "
+                         "the mat on average\n",
+                         span, matsim::gait_name(l.gait), stride, matsim::RIDER_KG,
+                         matsim::SADDLE_KG, ride.weight_n());
+        }
+    } else if (opt.mat.gait != matsim::Gait::NONE) {
         // The ride's known truth, for whoever checks what a reader makes of it.
         const matsim::ImageGenerator ride(opt.mat.seed, 0,
                                           {opt.mat.gait, opt.mat.stride_hz, opt.mat.fps});

@@ -33,7 +33,7 @@ std::uint64_t mount_images(const MatConfig &cfg) {
 MatStream::MatStream(MatConfig cfg, std::FILE *images)
     : cfg_(std::move(cfg)),
       images_out_(images),
-      gen_(cfg_.seed, mount_images(cfg_), Ride{cfg_.gait, cfg_.stride_hz, cfg_.fps}),
+      gen_(cfg_.seed, mount_images(cfg_), Ride{cfg_.gait, cfg_.stride_hz, cfg_.fps, cfg_.ride}),
       damager_(cfg_.damage) {
     if (cfg_.kind != 'B') cfg_.kind = 'A';
     if (cfg_.separator_len < 1) cfg_.separator_len = 1;

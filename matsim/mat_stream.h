@@ -49,9 +49,10 @@ struct MatConfig {
     std::uint64_t count = 0;  // with has_count: images to send in all
     int separator_len = 1;
     std::uint64_t seed = 1;
-    double mount_after = 0.0;  // seconds of unloaded mat before the rider mounts (at fps)
-    Gait gait = Gait::NONE;    // the rider's gait (gait.h); NONE: the seated rider of old
-    double stride_hz = 0.0;    // strides per second; 0: the gait's own
+    double mount_after = 0.0;   // seconds of unloaded mat before the rider mounts (at fps)
+    Gait gait = Gait::NONE;     // the rider's gait (gait.h); NONE: the seated rider of old
+    double stride_hz = 0.0;     // strides per second; 0: the gait's own
+    std::vector<RideLeg> ride;  // several gaits one after the other (gait is then the first's)
     DamageConfig damage;
     AsciiFormat ascii;
     Source source = Source::GENERATED;

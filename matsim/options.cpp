@@ -65,6 +65,7 @@ enum OptionId {
     OPT_MOUNT_AFTER,
     OPT_GAIT,
     OPT_STRIDE_HZ,
+    OPT_RIDE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -101,6 +102,7 @@ const option LONG_OPTIONS[] = {
     {"mount-after", required_argument, nullptr, OPT_MOUNT_AFTER},
     {"gait", required_argument, nullptr, OPT_GAIT},
     {"stride-hz", required_argument, nullptr, OPT_STRIDE_HZ},
+    {"ride", required_argument, nullptr, OPT_RIDE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -271,6 +273,11 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
             case OPT_GAIT:
                 if (!parse_gait(value, opt.mat.gait)) return bad("halt, walk, trot or canter");
                 break;
+            case OPT_RIDE: {
+                std::string why;
+                if (!parse_ride_plan(value, opt.mat.ride, why)) return bad(why.c_str());
+                break;
+            }
             case OPT_STRIDE_HZ:
                 if (!mat::parse_number(value, d) || d < MIN_STRIDE_HZ || d > MAX_STRIDE_HZ)
                     return bad("strides per second 0.5..3");
@@ -316,6 +323,13 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
         opt.mat.source = Source::SEND_BYTES;
     }
     if (!opt.replay.empty()) opt.mat.source = Source::REPLAY;
+    if (!opt.mat.ride.empty()) {
+        if (opt.mat.gait != Gait::NONE || opt.mat.stride_hz > 0) {
+            error = "--ride rides each gait at its own stride: no --gait, no --stride-hz with it";
+            return false;
+        }
+        opt.mat.gait = opt.mat.ride.front().gait;
+    }
     if (opt.mat.stride_hz > 0 && opt.mat.gait != Gait::WALK && opt.mat.gait != Gait::TROT &&
         opt.mat.gait != Gait::CANTER) {
         error = "--stride-hz needs --gait walk, trot or canter";
@@ -347,6 +361,9 @@ Stream:
                            12 kg saddle (told on standard error at the start)
   --stride-hz F            strides per second, 0.5..3 (default: walk 0.9, trot 1.4, canter 1.7);
                            the time is the image's index / --fps, also with --fast
+  --ride PLAN              several gaits one after the other, GAIT:SECONDS,... from the first
+                           image on (e.g. halt:5,walk:20,trot:20), each at its own stride; the
+                           last goes on after its time; each leg told on standard error
   --baud N                 own line speed: 19200, 38400, 57600, 115200 (default), 230400;
                            bytes go out at N/10 per second
 ASCII protocol:

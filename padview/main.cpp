@@ -48,6 +48,8 @@ int print_summary(const Options &o, const Calibration *cal) {
     so.area_threshold = o.area_above;
     so.rider_kg = o.rider_kg;
     so.saddle_kg = o.saddle_kg;
+    so.from_s = o.segment_from_s;
+    so.to_s = o.segment_to_s;
     RideSummary summary(so);
     for (int pass = 0; pass < 2; ++pass) {
         FILE *f = fopen(o.summary.c_str(), "rb");

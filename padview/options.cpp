@@ -53,6 +53,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         SADDLE_KG,
         REGIONS,
         AREA_ABOVE,
+        SEGMENT,
         HELP_OPT,
         VERSION_OPT
     };
@@ -80,6 +81,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
         {"saddle-kg", required_argument, nullptr, SADDLE_KG},
         {"regions", required_argument, nullptr, REGIONS},
         {"area-above", required_argument, nullptr, AREA_ABOVE},
+        {"segment", required_argument, nullptr, SEGMENT},
         {"help", no_argument, nullptr, HELP_OPT},
         {"version", no_argument, nullptr, VERSION_OPT},
         {nullptr, 0, nullptr, 0},
@@ -210,6 +212,21 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
                 if (!parse_double(optarg, o.area_above) || o.area_above < 0)
                     return fail("--area-above wants a pressure of 0 or more, not '" + arg + "'");
                 break;
+            case SEGMENT: {
+                // FROM-TO in seconds from the first image; the numbers are never negative, so
+                // the first '-' after the first character parts them.
+                const size_t dash = arg.find('-', 1);
+                double from = 0, to = 0;
+                if (dash == std::string::npos || !parse_double(arg.substr(0, dash).c_str(), from) ||
+                    !parse_double(arg.substr(dash + 1).c_str(), to) || from < 0 || !(to > from))
+                    return fail(
+                        "--segment wants FROM-TO in seconds, 0 <= FROM < TO (e.g. 12-40.5), "
+                        "not '" +
+                        arg + "'");
+                o.segment_from_s = from;
+                o.segment_to_s = to;
+                break;
+            }
             case 'h':
             case HELP_OPT:
                 o.help = true;
@@ -234,6 +251,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
     if (o.start > 0 && o.replay.empty()) return fail("--start needs --replay");
     if (!o.summary.empty() && (!o.command.empty() || !o.replay.empty()))
         return fail("--summary reads its file alone: no --replay, no reader after '--'");
+    if (o.segment_to_s >= 0 && o.summary.empty()) return fail("--segment needs --summary");
     if (!o.commands.empty() && o.command.empty())
         return fail("--commands needs a reader after '--' to send them to");
     if (!o.color_given) {

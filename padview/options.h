@@ -30,6 +30,8 @@ struct Options {
     double rider_kg = -1, saddle_kg = -1;
     int region_rows = 3, region_cols = 3;
     double area_above = -1;
+    // --segment FROM-TO: only the images from FROM to TO s after the first (to_s < 0: all).
+    double segment_from_s = 0, segment_to_s = -1;
 };
 
 constexpr double MAX_SPEED = 1000.0;

@@ -128,6 +128,9 @@
 
 // The ride: the file, images analysed, their span in seconds, the unit, the images the tare took.
 #define TXT_SUM_RIDE "Ride: %s\n"
+// With --segment: the time range analysed, s from the first image (to the end when open).
+#define TXT_SUM_SEGMENT "  segment: %.1f s to %.1f s\n"
+#define TXT_SUM_SEGMENT_OPEN "  segment: %.1f s to the end\n"
 #define TXT_SUM_IMAGES "  images: %" PRIu64 " over %.1f s, values in %s"
 #define TXT_SUM_TARED ", after %zu for the tare"
 #define TXT_SUM_TRUNCATED " (strides from the first %zu only)"
@@ -214,6 +217,8 @@
     "  --regions RxC     the region grid, rows front to rear x columns left to right (3x3)\n"      \
     "  --area-above X    the region table's area above X (kPa; raw without a calibration;\n"       \
     "                    default 20 kPa or raw 2000)\n"                                            \
+    "  --segment FROM-TO  --summary of the images FROM to TO seconds after the first only\n"    \
+    "                    (e.g. 12-40.5)\n"                                                        \
     "  -h, --help        this text\n"                                                              \
     "  --version         the version\n"                                                            \
     "\n"                                                                                           \

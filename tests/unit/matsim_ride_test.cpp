@@ -147,6 +147,9 @@ TEST(MatsimRide, GaitOptions) {
         {{"matsim", "--gait", "trot", "--stride-hz", "1.4x"}, false, Gait::NONE, 0.0},
         {{"matsim", "--stride-hz", "1.4"}, false, Gait::NONE, 0.0},
         {{"matsim", "--gait", "halt", "--stride-hz", "1.4"}, false, Gait::NONE, 0.0},
+        {{"matsim", "--ride", "walk:20,trot:20"}, true, Gait::WALK, 0.0},
+        {{"matsim", "--ride", "trot:20", "--gait", "trot"}, false, Gait::NONE, 0.0},
+        {{"matsim", "--ride", "walk:20,trot:20", "--stride-hz", "1.4"}, false, Gait::NONE, 0.0},
     };
     for (const Case &c : cases) {
         matsim::Options opt;
@@ -164,6 +167,49 @@ TEST(MatsimRide, GaitOptions) {
         EXPECT_EQ(opt.mat.gait, c.gait) << line;
         EXPECT_EQ(opt.mat.stride_hz, c.hz) << line;
     }
+}
+
+// A ride plan: its legs one after the other, each told as ridden; bad plans name the leg.
+TEST(MatsimRide, RidePlan) {
+    std::vector<matsim::RideLeg> plan;
+    std::string err;
+    ASSERT_TRUE(matsim::parse_ride_plan("halt:5,walk:20.5,trot:20", plan, err)) << err;
+    const matsim::ImageGenerator gen(3, 0, {Gait::NONE, 0.0, FPS, plan});
+    const auto legs = gen.legs();
+    ASSERT_EQ(legs.size(), 3u);
+    struct Want {
+        Gait gait;
+        double stride_s, from_s, to_s;
+    };
+    const Want want[] = {
+        {Gait::HALT, 0, 0, 5}, {Gait::WALK, 1 / 0.9, 5, 25.5}, {Gait::TROT, 1 / 1.4, 25.5, -1}};
+    for (size_t i = 0; i < legs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(legs[i].gait, want[i].gait);
+        EXPECT_NEAR(legs[i].stride_s, want[i].stride_s, 1e-9);
+        EXPECT_NEAR(legs[i].from_s, want[i].from_s, 1e-9);
+        EXPECT_NEAR(legs[i].to_s, want[i].to_s, 1e-9);
+    }
+    // A leg's first image (the first at or after its time) is its gait's highest load (phase 0):
+    // the trot's first at 25.5 s is much heavier than the walk's last.
+    auto load = [&](std::uint64_t i) {
+        double sum = 0;
+        for (double v : gen.pressures(i))
+            sum += v;
+        return sum;
+    };
+    EXPECT_GT(load(638), 1.3 * load(637));  // 25.5 s is image 637.5
+    for (const char *bad : {"", "walk", "walk:0", "walk:-3", "gallop:5", "walk:5,",
+                            "walk:5,,trot:5", "walk:5;trot:5", "walk:86401"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(matsim::parse_ride_plan(bad, plan, err));
+        EXPECT_NE(err.find("leg"), std::string::npos) << err;
+    }
+    std::string many = "walk:1";
+    for (size_t i = 1; i < matsim::MAX_RIDE_LEGS; ++i)
+        many += ",trot:1";
+    EXPECT_TRUE(matsim::parse_ride_plan(many, plan, err)) << err;
+    EXPECT_FALSE(matsim::parse_ride_plan(many + ",walk:1", plan, err));
 }
 
 }  // namespace

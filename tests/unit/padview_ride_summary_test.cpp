@@ -114,8 +114,8 @@ TEST(RideSummary, ACalibratedTrotGivesItsStrideAndWeightBack) {
 
 // A record file as padview writes it with --calibration and --tare 50: raw values less the
 // baseline, the calibration and the baseline in the header.
-std::string tared_record(matsim::Gait gait, double hz, int images) {
-    const matsim::ImageGenerator gen(5, 50, {gait, hz, 25.0});
+std::string tared_record(const matsim::Ride &ride, int images) {
+    const matsim::ImageGenerator gen(5, 50, ride);
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
@@ -145,7 +145,7 @@ TEST(RideSummary, ARecordFileCarriesItsOwnCalibrationAndTare) {
     padview::SummaryOptions o;  // no calibration, no tare: the file's own
     o.rider_kg = matsim::RIDER_KG;
     o.saddle_kg = matsim::SADDLE_KG;
-    const std::string text = summarise(tared_record(matsim::Gait::CANTER, 1.7, 700), o);
+    const std::string text = summarise(tared_record({matsim::Gait::CANTER, 1.7, 25.0}, 700), o);
     EXPECT_NE(text.find("650 over 26.0 s, values in kPa\n"), std::string::npos) << text;
     // The tare comes off in kPa: the reading agrees with the weight to a few percent (in raw
     // values it would read about 9 % low on this curve).
@@ -153,6 +153,43 @@ TEST(RideSummary, ARecordFileCarriesItsOwnCalibrationAndTare) {
     EXPECT_LT(std::abs(after(text, "N (")), 3.0) << text;
     EXPECT_NEAR(after(text, "period "), 1 / 1.7, 0.006) << text;
     EXPECT_NE(text.find("contact cm\xc2\xb2"), std::string::npos) << text;
+}
+
+// A ride of walk then trot: each segment's figures are those of its own time range, and a segment
+// says so; a range that holds no image says that.
+TEST(RideSummary, ASegmentIsAnalysedAlone) {
+    const std::string file = tared_record(
+        {matsim::Gait::NONE, 0, 25.0, {{matsim::Gait::WALK, 20}, {matsim::Gait::TROT, 20}}}, 1000);
+    padview::SummaryOptions o;
+    o.rider_kg = matsim::RIDER_KG;
+    o.saddle_kg = matsim::SADDLE_KG;
+    struct Case {
+        double from_s, to_s;
+        double period_s;  // 0: no period expected
+        const char *heading;
+    };
+    // The file begins after the tare's 50 images, 2 s into the ride: the walk is its 0-18 s (the
+    // rider mounting in its first second), the trot 18-38 s.
+    for (const Case c : {Case{2, 18, 1 / 0.9, "  segment: 2.0 s to 18.0 s\n"},
+                         Case{18, 37, 1 / 1.4, "  segment: 18.0 s to 37.0 s\n"},
+                         Case{50, 60, 0, "  segment: 50.0 s to 60.0 s\n  no images\n"}}) {
+        SCOPED_TRACE(c.heading);
+        o.from_s = c.from_s;
+        o.to_s = c.to_s;
+        const std::string text = summarise(file, o);
+        EXPECT_NE(text.find(c.heading), std::string::npos) << text;
+        if (c.period_s == 0) continue;
+        EXPECT_NEAR(after(text, "period "), c.period_s, c.period_s * 0.01) << text;
+        // Every image of the range, and only those: 25 per second, both ends included.
+        EXPECT_NEAR(after(text, "images: "), (c.to_s - c.from_s) * 25 + 1, 1) << text;
+        EXPECT_LT(std::abs(after(text, "N (")), 3.0) << text;  // the load check's deviation
+    }
+    // Without a segment: the whole file, and no segment line.
+    o.from_s = 0;
+    o.to_s = -1;
+    const std::string whole = summarise(file, o);
+    EXPECT_EQ(whole.find("segment"), std::string::npos) << whole;
+    EXPECT_EQ(after(whole, "images: "), 950.0) << whole;
 }
 
 TEST(RideSummary, SaysWhatItCannotTell) {
@@ -208,6 +245,14 @@ TEST(RideSummary, Options) {
         {{"--summary", "r.csv", "--saddle-kg", "twelve"}, false},
         {{"--summary", "r.csv", "--area-above", "-5"}, false},
         {{"--summary", "r.csv", "--replay", "r.csv"}, false},
+        {{"--summary", "r.csv", "--segment", "12-40.5"}, true},
+        {{"--summary", "r.csv", "--segment", "0-0.1"}, true},
+        {{"--summary", "r.csv", "--segment", "40-12"}, false},
+        {{"--summary", "r.csv", "--segment", "12-12"}, false},
+        {{"--summary", "r.csv", "--segment", "-1-5"}, false},
+        {{"--summary", "r.csv", "--segment", "12"}, false},
+        {{"--summary", "r.csv", "--segment", "a-b"}, false},
+        {{"--segment", "1-2"}, false},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -232,6 +277,10 @@ TEST(RideSummary, Options) {
             EXPECT_EQ(o.region_rows, 4);
             EXPECT_EQ(o.region_cols, 2);
             EXPECT_EQ(o.area_above, 30.0);
+        }
+        if (c.ok && c.args[3] == "12-40.5") {
+            EXPECT_EQ(o.segment_from_s, 12.0);
+            EXPECT_EQ(o.segment_to_s, 40.5);
         }
     }
 }
