@@ -102,7 +102,6 @@ export class HeatmapView {
   // The region grid and names over the map (null: none).
   setRegions(table) {
     this.regions = table && Array.isArray(table.regions) && table.regions.length ? table : null;
-    if (this.overlay) this.overlay.dataset.regions = this.regions ? String(this.regions.regions.length) : '0';
     if (this.last) this.drawOverlay(this.last.cop, this.last.trail);
   }
 
@@ -110,6 +109,8 @@ export class HeatmapView {
     if (!this.overlay) return;
     const ctx = this.overlay.getContext('2d');
     ctx.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    const n = this.regions ? String(this.regions.regions.length) : '0';
+    if (this.overlay.dataset.regions !== n) this.overlay.dataset.regions = n;
     if (this.regions) drawRegionGrid(ctx, this.regions, CELL, 13);
     if (this.picked) {
       ctx.lineWidth = 3;

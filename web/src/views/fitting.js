@@ -225,7 +225,8 @@ export function mountFitting(root, { args }) {
       }
     });
     clear(addBox).append(el('h2', {}, 'Add'),
-      el('div', { class: 'add-row', id: 'add-saddle' }, el('label', {}, 'Saddle ', choose), add),
+      el('div', { class: 'add-row', id: 'add-saddle', hidden: !choose.options.length },
+        el('label', {}, 'Saddle ', choose), add),
       el('details', { class: 'add' }, el('summary', {}, 'New saddle'), fresh),
       el('details', { class: 'add' }, el('summary', {}, 'Link a recording made before'), link),
       error);
