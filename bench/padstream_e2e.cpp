@@ -2,9 +2,13 @@
 // pipe that this driver drains), side by side with two minimal readers of the same kind of line
 // that parse nothing (one byte per read call; up to 4096 bytes per read call). For each reader:
 // MB/s (1 MB = 10^6 bytes of the mat's stream) and CPU seconds per MB, medians over several runs,
-// and the ratios. Resident memory is sampled from /proc every 0.1 s (ru_maxrss would count
-// the driver's own pages that the child had before exec). A long padstream run shows it flat.
-//   padstream_e2e [--images N] [--runs R] [--rss-images M]
+// and the ratios, the CPU split into user and system time. Resident memory and the reader's
+// read and write calls are sampled from /proc every 0.1 s (ru_maxrss would count the driver's own
+// pages that the child had before exec); calls per MB tell where the system time goes. A long
+// padstream run shows the memory flat.
+// The one-byte reader takes about 100 times as long as the others, so it runs in the first
+// --byte-runs runs only (default 1).
+//   padstream_e2e [--images N] [--runs R] [--byte-runs B] [--rss-images M]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,6 +72,18 @@ Child spawn(const std::vector<std::string> &argv, bool stdin_pipe, bool stdout_p
     return c;
 }
 
+// The read and write calls pid has made so far (/proc/PID/io), or -1 each.
+void syscalls(pid_t pid, long *reads, long *writes) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    *reads = *writes = -1;
+    long v = 0;
+    while (in >> key >> v) {
+        if (key == "syscr:") *reads = v;
+        if (key == "syscw:") *writes = v;
+    }
+}
+
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
@@ -85,7 +101,8 @@ enum Kind { PADSTREAM, FLOOR_1, FLOOR_4096 };
 const char *const KIND_NAMES[] = {"padstream", "reader 1 byte/read", "reader 4096/read"};
 
 struct Result {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, user = 0, sys = 0;
+    long reads = -1, writes = -1;
     double mb = 0;  // of the mat's stream, read by the reader
     long images_printed = -1;
     long rss_first = -1, rss_last = -1, rss_max = -1;
@@ -164,6 +181,12 @@ Result run_one(Kind kind, long images) {
                 res.rss_last = kb;
                 res.rss_max = std::max(res.rss_max, kb);
             }
+            long reads = 0, writes = 0;
+            syscalls(reader.pid, &reads, &writes);
+            if (reads >= 0) {
+                res.reads = reads;
+                res.writes = writes;
+            }
             next_sample = t + 0.1;
         }
         if (t_done == 0) continue;
@@ -188,8 +211,11 @@ Result run_one(Kind kind, long images) {
     close(reader.out);
 
     res.wall = t_done - t0;
-    res.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    res.user =
+        static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) * 1e-6;
+    res.sys =
+        static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) * 1e-6;
+    res.cpu = res.user + res.sys;
     if (kind == PADSTREAM) {
         res.mb = bytes / 1e6;
         res.images_printed = out_lines.lines;
@@ -210,7 +236,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    long images = 20000, runs = 5, rss_images = 100000;
+    long images = 20000, runs = 5, byte_runs = 1, rss_images = 100000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
         long v = std::strtol(argv[i + 1], nullptr, 10);
@@ -218,6 +244,8 @@ int main(int argc, char **argv) {
             images = v;
         else if (o == "--runs")
             runs = v;
+        else if (o == "--byte-runs")
+            byte_runs = v;
         else if (o == "--rss-images")
             rss_images = v;
     }
@@ -227,16 +255,23 @@ int main(int argc, char **argv) {
 
     std::printf("%ld images per run (%.1f MB of stream), %ld runs each\n\n", images,
                 912.0 * images / 1e6, runs);
-    std::printf("%-20s %4s %9s %9s %12s %9s %s\n", "reader", "run", "MB/s", "CPU s", "CPU ms/MB",
+    std::printf("%-20s %4s %9s %9s %10s %10s %10s %9s %9s %10s %s\n", "reader", "run", "MB/s",
+                "CPU s", "CPU ms/MB", "user ms/MB", "sys ms/MB", "reads/MB", "writes/MB",
                 "RSS max kB", "");
-    std::vector<double> mbps[3], cpu_per_mb[3];
+    std::vector<double> mbps[3], cpu_per_mb[3], user_per_mb[3], sys_per_mb[3], reads_per_mb[3],
+        writes_per_mb[3];
     long max_rss[3] = {0, 0, 0};
     bool all_ok = true;
     for (long r = 0; r < runs; r++) {
         for (Kind k : {PADSTREAM, FLOOR_1, FLOOR_4096}) {
+            if (k == FLOOR_1 && r >= byte_runs) continue;
             Result res = run_one(k, images);
             mbps[k].push_back(res.mb / res.wall);
             cpu_per_mb[k].push_back(res.cpu / res.mb);
+            user_per_mb[k].push_back(res.user / res.mb);
+            sys_per_mb[k].push_back(res.sys / res.mb);
+            reads_per_mb[k].push_back(static_cast<double>(res.reads) / res.mb);
+            writes_per_mb[k].push_back(static_cast<double>(res.writes) / res.mb);
             max_rss[k] = std::max(max_rss[k], res.rss_max);
             all_ok = all_ok && res.ok;
             std::string note;
@@ -247,16 +282,22 @@ int main(int argc, char **argv) {
             } else if (!res.ok) {
                 note = "SHORT READ";
             }
-            std::printf("%-20s %4ld %9.2f %9.3f %12.3f %9ld %s\n", KIND_NAMES[k], r + 1,
-                        res.mb / res.wall, res.cpu, 1000 * res.cpu / res.mb, res.rss_max,
-                        note.c_str());
+            std::printf("%-20s %4ld %9.2f %9.3f %10.3f %10.3f %10.3f %9.0f %9.0f %10ld %s\n",
+                        KIND_NAMES[k], r + 1, res.mb / res.wall, res.cpu, 1000 * res.cpu / res.mb,
+                        1000 * res.user / res.mb, 1000 * res.sys / res.mb,
+                        static_cast<double>(res.reads) / res.mb,
+                        static_cast<double>(res.writes) / res.mb, res.rss_max, note.c_str());
             std::fflush(stdout);
         }
     }
     std::printf("\nmedians:\n");
     for (int k = 0; k < 3; k++) {
-        std::printf("%-20s %9.2f MB/s %9.3f CPU ms/MB  max RSS %ld kB\n", KIND_NAMES[k],
-                    median(mbps[k]), 1000 * median(cpu_per_mb[k]), max_rss[k]);
+        std::printf(
+            "%-20s %9.2f MB/s %9.3f CPU ms/MB (user %.3f, sys %.3f)  %.0f reads/MB  %.0f "
+            "writes/MB  max RSS %ld kB\n",
+            KIND_NAMES[k], median(mbps[k]), 1000 * median(cpu_per_mb[k]),
+            1000 * median(user_per_mb[k]), 1000 * median(sys_per_mb[k]), median(reads_per_mb[k]),
+            median(writes_per_mb[k]), max_rss[k]);
     }
     const double p = median(cpu_per_mb[PADSTREAM]);
     std::printf("padstream CPU/MB vs 4096-byte reader: %.2fx (target at most 2x)\n",

@@ -16,6 +16,11 @@ void read_bin(int fd, FILE *fp_log) {
     const bool bintest = opt_bintest != 0;  // the options are final by now
     while (reading) {
         if (console_step_due()) console_step(fd, fp_log);
+        if (!bintest && device_bytes_buffered() > 0) {
+            size_t taken = parser.feed_values(device_buf + device_pos, device_bytes_buffered());
+            device_pos += taken;
+            if (taken > 0) continue;
+        }
         unsigned char c;
         if (!next_byte_or_wait(fd, &c)) continue;
         if (bintest) {

@@ -5,6 +5,7 @@
 #ifndef PADSTREAM_RECORD_PARSER_H
 #define PADSTREAM_RECORD_PARSER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +46,46 @@ class RecordParser {
             return;
         }
         step(c);
+    }
+
+    // Image values of a run of bytes, as feed() would take them one by one, up to the first byte
+    // that needs another rule (a 0xFF, the last entry the data field holds) or the end of the
+    // run. Returns how many bytes it took; 0 outside an image's data field. The reading loop hands
+    // the line's buffer here first, so nearly every byte of the stream costs no call of its own.
+    size_t feed_values(const unsigned char *p, size_t n) {
+        if (rd_state != DATA || N_DATA < 0) return 0;
+        size_t i = 0;
+        int v = val;
+        int nd = n_data;
+        uint32_t check = ucheck;
+        int nonzero = vals_not_null;
+        if (databyte1 == 0 && i < n && p[i] != 0xFF && nd + 1 < MAX_DATA) {
+            v = v * 256 + p[i++];
+            data[nd++] = v;
+            check ^= static_cast<uint32_t>(v);
+            nonzero |= v != 0;
+            databyte1 = 1;
+        }
+        if (databyte1 != 0) {
+            // Whole values: a high and a low byte, neither 0xFF.
+            while (i + 1 < n && p[i] != 0xFF && p[i + 1] != 0xFF && nd + 1 < MAX_DATA) {
+                v = p[i] * 256 + p[i + 1];
+                i += 2;
+                data[nd++] = v;
+                check ^= static_cast<uint32_t>(v);
+                nonzero |= v != 0;
+            }
+            // A high byte alone at the end of the run.
+            if (i + 1 == n && p[i] != 0xFF) {
+                v = p[i++];
+                databyte1 = 0;
+            }
+        }
+        val = v;
+        n_data = nd;
+        ucheck = check;
+        vals_not_null = nonzero;
+        return i;
     }
 
     // Record buffers: reused for every record without being cleared.

@@ -1,6 +1,7 @@
 // The record parser fed byte streams; standard output and log captured in memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,6 +48,26 @@ Parsed parse(const std::string &bytes, Parse p = {}) {
                                                  p.not_null, p.debug);
     for (unsigned char c : bytes)
         parser->feed(c);
+    return Parsed{out.text(), log.text(), parser->counter};
+}
+
+// As the reading loop feeds the parser: each chunk of the line's buffer first to feed_values,
+// the byte it stops at to feed.
+Parsed parse_in_chunks(const std::string &bytes, size_t chunk, Parse p = {}) {
+    MemStream out, log;
+    RecordPrinter printer(out.fp, p.log ? log.fp : nullptr);
+    auto parser = std::make_unique<RecordParser>(printer.sink(), p.log ? log.fp : nullptr,
+                                                 p.not_null, p.debug);
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (size_t start = 0; start < bytes.size(); start += chunk) {
+        const size_t end = std::min(bytes.size(), start + chunk);
+        size_t pos = start;
+        while (pos < end) {
+            size_t taken = parser->feed_values(data + pos, end - pos);
+            pos += taken;
+            if (taken == 0) parser->feed(data[pos++]);
+        }
+    }
     return Parsed{out.text(), log.text(), parser->counter};
 }
 
@@ -109,6 +130,30 @@ TEST(RecordParser, ValuesUseFullRangeAndLowByteFF) {
     EXPECT_EQ(run.out, a_line(v));
     EXPECT_EQ(run.out.substr(0, 60),
               "255,511,65279,32767,9,10,99,100,999,1000,9999,10000,0,0,0,0,");
+}
+
+// The bulk path for image values gives what byte-by-byte feeding gives, wherever the chunks end:
+// low bytes 0xFF, zero images under -n, too few and too many values, status text, B layout.
+TEST(RecordParser, ValuesInChunksAsByteByByte) {
+    Values v = image_values({0x00FF, 0x01FF, 0xFEFF, 0, 9, 10000});
+    v[447] = 0x12FF;
+    Values overflow = image_values({}, 2100);
+    overflow[1998] = 0x03FF;
+    const std::string bytes =
+        stream({image(v), image(image_values({})), image(image_values({})),
+                image(image_values({1, 2}, 447)), image(overflow), status("Bild 1 OK"),
+                image(v, 'B'), image(image_values({7}, 449)), image(v)});
+    for (Parse p : {Parse{}, Parse{.not_null = true}, Parse{.debug = true}}) {
+        const Parsed whole = parse(bytes, p);
+        ASSERT_NE(whole.out.find("255,511,65279,0,9,10000"), std::string::npos);
+        for (size_t chunk : {1, 2, 3, 5, 64, 897, 4096}) {
+            SCOPED_TRACE(chunk);
+            const Parsed run = parse_in_chunks(bytes, chunk, p);
+            EXPECT_EQ(run.out, whole.out);
+            EXPECT_EQ(run.log, whole.log);
+            EXPECT_EQ(run.counter, whole.counter);
+        }
+    }
 }
 
 TEST(RecordParser, ValueCountMustBe448) {
