@@ -97,23 +97,33 @@ export function mountLive(root, { args }) {
   // The notice of the last recording saved, next to the button that stopped it.
   const recSaved = el('div', { id: 'rec-saved', class: 'saved', hidden: true, role: 'status' });
 
-  // Segments while recording: one tap ends the open one and starts the next.
-  const segOpen = el('span', { id: 'segment-open', class: 'segment-open' }, 'no segment open');
+  // Segments while recording: one tap ends the open one and starts the next. The open one is
+  // named in the bar above (its button is marked too), an own label is one tap away.
+  const segOpen = el('span', { id: 'segment-open', class: 'segment-open', hidden: true }, '');
   const segCustom = el('input', { id: 'segment-custom', type: 'text', maxlength: '40',
     placeholder: 'own label', 'aria-label': 'own segment label' });
-  const segEnd = el('button', { type: 'button', id: 'segment-end' }, 'End segment');
+  const segEnd = el('button', { type: 'button', id: 'segment-end' }, 'End');
+  const segOwn = el('button', { type: 'button', id: 'segment-own', 'aria-expanded': 'false' },
+    'Own\u2026');
+  const segCustomBox = el('span', { class: 'custom', hidden: true }, segCustom,
+    el('button', { type: 'button', 'data-label': '', class: 'gait', id: 'segment-custom-go' },
+      'Mark'));
+  segOwn.addEventListener('click', () => {
+    segCustomBox.hidden = !segCustomBox.hidden;
+    segOwn.setAttribute('aria-expanded', String(!segCustomBox.hidden));
+    if (!segCustomBox.hidden) segCustom.focus();
+  });
   const segTaps = el('div', { id: 'segment-taps', class: 'segment-taps', 'data-control': '',
     hidden: true },
   ...GAITS.map(([label, text]) => el('button', { type: 'button', 'data-label': label,
-    class: 'gait' }, text)),
-  el('span', { class: 'custom' }, segCustom, el('button', { type: 'button', 'data-label': '',
-    class: 'gait', id: 'segment-custom-go' }, 'Mark')), segEnd, segOpen);
+    class: 'gait' }, text)), segOwn, segCustomBox, segEnd);
   const map = new HeatmapView({ title: 'Live', name: 'live', cop: true });
   const stateLine = el('p', { class: 'state-line', id: 'mat-state' }, '');
   const boardLine = el('p', { class: 'board-state', id: 'board-state', role: 'alert',
     hidden: true }, BOARD_UNREACHABLE);
   const cellValue = el('p', { class: 'cell-value hint', id: 'cell-value' },
     'Tap the map for the value of a cell.');
+  actions.insertBefore(segOpen, tareChip);
   const centre = el('section', { class: 'panel live-map' }, actions, segTaps, recSaved, boardLine, stateLine,
     map.root, cellValue);
 
@@ -568,6 +578,7 @@ export function mountLive(root, { args }) {
     show() {
       const on = recording.id !== null;
       if (segTaps.hidden === on) segTaps.hidden = !on;
+      if (segOpen.hidden === on) segOpen.hidden = !on;
       setText(segOpen, this.open ? `open: ${segmentText(this.open, formatClock)}`
         : 'no segment open');
       for (const b of segTaps.querySelectorAll('button.gait')) {
