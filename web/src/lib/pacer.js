@@ -1,16 +1,39 @@
 // Paces live images: they are shown at the mat's own rhythm, even when the network (or a reader's
 // buffered pipe) hands several over at once. Each image gets a show time from its stamp, but no
 // sooner after the one before than 3/4 of the mean spacing of the stamps, so images stamped in a
-// cluster are spread out again. A small play-out delay absorbs jitter; an image more than
-// maxLagUs late, or due that far in the future, resynchronises the clock, so the view never
-// trails behind nor stalls. An image numbered at or below the last one taken in is dropped
+// cluster are spread out again. A play-out delay absorbs the jitter of the arrivals: it starts at
+// delayUs and, once minSamples images have come, follows what it measures: the spread of the
+// last windowSize transit times (arrival minus stamp) from the smallest to the jitterQuantile-th,
+// plus marginUs. It grows at once (no image is shown before the new due time of the one before,
+// so none out of order) and shrinks by at most shrinkUs an image, so the pictures keep their
+// rhythm. An image more than maxLagUs late, or due that far in the future, resynchronises the
+// clock, so the view never trails behind nor stalls. An image numbered at or below the last one taken in is dropped
 // (the same image from two sources, or one that came late), unless the numbers start over.
 export class Pacer {
-  constructor({ delayUs = 80000, maxLagUs = 500000, maxQueue = 64 } = {}) {
+  constructor({
+    delayUs = 80000,
+    maxLagUs = 500000,
+    maxQueue = 64,
+    minSamples = 25,
+    windowSize = 125,
+    jitterQuantile = 0.98,
+    marginUs = 12000,
+    shrinkUs = 1000,
+  } = {}) {
     this.delayUs = delayUs;
     this.maxLagUs = maxLagUs;
     this.maxQueue = maxQueue;
+    this.minSamples = minSamples;
+    this.windowSize = windowSize;
+    this.jitterQuantile = jitterQuantile;
+    this.marginUs = marginUs;
+    this.shrinkUs = shrinkUs;
     this.clear();
+  }
+
+  // The play-out delay now in use (us): the offset of the clock beyond the smallest transit.
+  get currentDelayUs() {
+    return this.offset === null || this.base === null ? this.delayUs : this.offset - this.base;
   }
 
   clear() {
@@ -20,6 +43,27 @@ export class Pacer {
     this.lastShow = null;
     this.meanGap = null;
     this.lastSeq = null;
+    this.clearTransits();
+  }
+
+  clearTransits() {
+    this.transits = []; // ring of the last windowSize transit times (us)
+    this.nextTransit = 0;
+    this.base = null; // the smallest of them
+  }
+
+  // Notes one transit time; returns the offset the clock should have, or null while too few
+  // have come to tell the jitter.
+  measure(transit) {
+    if (this.transits.length < this.windowSize) this.transits.push(transit);
+    else this.transits[this.nextTransit] = transit;
+    this.nextTransit = (this.nextTransit + 1) % this.windowSize;
+    const n = this.transits.length;
+    if (n < this.minSamples) return null;
+    const sorted = Float64Array.from(this.transits).sort();
+    this.base = sorted[0];
+    const spread = sorted[Math.floor(this.jitterQuantile * (n - 1))] - this.base;
+    return this.base + Math.min(spread + this.marginUs, this.maxLagUs);
   }
 
   // An image with its time stamp time_us arrived at wall time nowUs.
@@ -52,10 +96,17 @@ export class Pacer {
     }
     const late = this.offset === null ? 0 : nowUs - (show + this.offset);
     if (this.offset === null || show - t > this.maxLagUs || late > this.maxLagUs ||
-        -late > this.maxLagUs + this.delayUs) {
+        -late > this.maxLagUs + this.currentDelayUs) {
       show = t;
       this.offset = nowUs - t + this.delayUs;
       this.queue = [];
+      this.clearTransits();
+    }
+    if (Number.isFinite(Number(image.time_us))) {
+      const want = this.measure(nowUs - t);
+      if (want !== null) {
+        this.offset = want > this.offset ? want : Math.max(want, this.offset - this.shrinkUs);
+      }
     }
     this.lastShow = show;
     this.queue.push([show, image]);

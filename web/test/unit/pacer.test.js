@@ -44,7 +44,7 @@ test('images stamped in pairs (a buffered reader) are spread out again', () => {
   // None lost once the spacing is learnt (the very first pair, stamped alike, may merge).
   const seqs = late.map(([, s]) => s);
   assert.deepEqual(seqs, Array.from({ length: seqs.length }, (_, i) => seqs[0] + i));
-  assert.equal(seqs.at(-1), 38);
+  assert.ok(seqs.at(-1) >= 38);
 });
 
 test('steady arrivals are each shown once, in order', () => {
@@ -100,4 +100,67 @@ test('images without a stamp are shown as they come, a little delayed', () => {
   assert.equal(p.take(1250000).seq, 3);
   p.push(img(4, 1.7e15 + 40000), 1240000);
   assert.equal(p.take(1300000).seq, 4);
+});
+
+// A seeded stream at 25 a second over one connection: image k arrives at its stamp + 2 ms +
+// jitter(k), but never before the one before it. Draws at 60 a second; returns each draw as
+// [wall time, seq, arrival] and the pacer.
+function ride(jitter, n = 500, opts = {}) {
+  const p = new Pacer(opts);
+  const at = [];
+  for (let k = 0; k < n; k++) at.push(Math.max(k ? at[k - 1] : 0, k * 40000 + 2000 + jitter(k)));
+  const shown = [];
+  let next = 0;
+  for (let now = 0; now < n * 40000 + 1000000; now += 16667) {
+    for (; next < n && at[next] <= now; next++) p.push(img(next, next * 40000), at[next]);
+    const i = p.take(now);
+    if (i) shown.push([now, i.seq, at[i.seq]]);
+  }
+  return { shown, p };
+}
+const k40 = (k) => k * 40000;
+const quantile = (v, q) => [...v].sort((a, b) => a - b)[Math.floor(q * (v.length - 1))];
+function lcg(seed) {
+  let x = seed;
+  return () => ((x = (x * 1103515245 + 12345) % 2147483648) / 2147483648);
+}
+
+test('a quiet line is drawn close behind the stamps, every image once and in order', () => {
+  const r = lcg(7);
+  const j = Array.from({ length: 500 }, () => Math.floor(r() * 3000));
+  const { shown, p } = ride((k) => j[k]);
+  const late = shown.filter(([, s]) => s >= 200).map(([now, s]) => now - k40(s));
+  assert.ok(quantile(late, 0.99) <= 40000, `p99 ${quantile(late, 0.99)} us behind the stamp`);
+  assert.ok(p.currentDelayUs < 20000, `delay ${p.currentDelayUs} us`);
+  assert.deepEqual(shown.map(([, s]) => s), Array.from({ length: 500 }, (_, i) => i));
+});
+
+test('under jitter the delay grows to hold it: smooth, in order, nothing before it came', () => {
+  // 0..120 ms of jitter: arrivals in bunches.
+  const r = lcg(3);
+  const j = Array.from({ length: 500 }, () => Math.floor(r() * 120000));
+  const { shown, p } = ride((k) => j[k]);
+  const seqs = shown.map(([, s]) => s);
+  assert.deepEqual(seqs, [...seqs].sort((a, b) => a - b), 'in order');
+  for (const [now, s, at] of shown) assert.ok(now >= at, `image ${s} drawn before it came`);
+  assert.ok(p.currentDelayUs >= 100000, `delay ${p.currentDelayUs} us`);
+  // Once the jitter is learnt, at the mat's rhythm: every image, none two frames early.
+  const settled = shown.filter(([, s]) => s >= 100);
+  assert.ok(settled.length >= 395, `${settled.length} of 400 drawn`);
+  for (let k = 1; k < settled.length; k++) {
+    const gap = settled[k][0] - settled[k - 1][0];
+    assert.ok(gap >= 16000 && gap <= 70000, `gap ${gap} us before image ${settled[k][1]}`);
+  }
+});
+
+test('when the jitter stops, the delay shrinks by steps without bunching the pictures', () => {
+  const r = lcg(11);
+  const j = Array.from({ length: 600 }, (_, k) => (k < 200 ? Math.floor(r() * 100000) : 1000));
+  const { shown, p } = ride((k) => j[k], 600, { windowSize: 50 });
+  assert.ok(p.currentDelayUs < 20000, `delay ${p.currentDelayUs} us at the end`);
+  const after = shown.filter(([, s]) => s >= 200);
+  assert.deepEqual(after.map(([, s]) => s), Array.from({ length: 400 }, (_, i) => 200 + i));
+  for (let k = 1; k < after.length; k++) {
+    assert.ok(after[k][0] - after[k - 1][0] >= 16000, `image ${after[k][1]} bunched`);
+  }
 });
