@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -20,6 +21,7 @@
 #include "json_view.h"
 #include "log.h"
 #include "logo.h"
+#include "notify.h"
 #include "options.h"
 #include "recorder.h"
 #include "supervisor.h"
@@ -60,6 +62,15 @@ bool read_token(const std::string &path, std::string &token, std::string &error)
     return true;
 }
 
+// The status line the service manager shows: the mats and how many of them stream.
+std::string board_status(const Board &board) {
+    size_t streaming = 0;
+    for (const auto &[name, m] : board.mats())
+        if (m->phase() == Phase::STREAMING) ++streaming;
+    return std::to_string(board.mats().size()) + " mats known, " + std::to_string(streaming) +
+           " streaming";
+}
+
 void reap_all(Supervisor &sup) {
     int status = 0;
     pid_t pid;
@@ -87,6 +98,20 @@ int main(int argc, char **argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (!opt.log_file.empty() && !log_to_file(opt.log_file, error)) {
+        fprintf(stderr, "matd: %s\n", error.c_str());
+        return 1;
+    }
+    // The web view's folder is checked now: a mistyped one would otherwise show only as 404s.
+    if (!opt.web_dir.empty()) {
+        struct stat st {};
+        const bool found = stat(opt.web_dir.c_str(), &st) == 0;
+        if (!found || !S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "matd: --web-dir %s: %s\n", opt.web_dir.c_str(),
+                    found ? "not a folder" : strerror(errno));
+            return 1;
+        }
+    }
 
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(opt.host, ec);
@@ -182,11 +207,58 @@ int main(int argc, char **argv) {
         });
     };
     on_child();
+    // SIGHUP: the log's file opened again (after a rotation); matd and its children go on.
+    asio::signal_set hangups(io, SIGHUP);
+    std::function<void()> on_hangup = [&] {
+        hangups.async_wait([&](const boost::system::error_code &e, int) {
+            if (e) return;
+            std::string why;
+            if (!log_reopen(why)) log_at(LogPriority::ERR, "SIGHUP: %s", why.c_str());
+            log_line("SIGHUP: the log reopened; going on");
+            on_hangup();
+        });
+    };
+    on_hangup();
+
+    // The service manager hears when matd is ready (it listens, portscout runs), how many mats
+    // it has, and, from this loop, that the loop still turns (its watchdog).
+    const uint64_t watchdog_us = watchdog_interval_us();
+    const auto tick = std::chrono::microseconds(
+        watchdog_us ? std::min<uint64_t>(watchdog_us / 3, 1000000) : 1000000);
+    asio::steady_timer heartbeat(io);
+    bool ready = false, ending = false;
+    std::string status_sent;
+    auto tell_manager = [&] {
+        std::string st = board_status(board);
+        if (!ready && sup.portscout_running()) {
+            ready = true;
+            notify_ready(st);
+            status_sent = st;
+        } else if (ready && st != status_sent) {
+            notify_status(st);
+            status_sent = st;
+        }
+        if (watchdog_us) notify_watchdog();
+    };
+    std::function<void()> beat = [&] {
+        heartbeat.expires_after(tick);
+        heartbeat.async_wait([&](const boost::system::error_code &e) {
+            if (e) return;
+            if (!ending)
+                tell_manager();
+            else if (watchdog_us)
+                notify_watchdog();
+            beat();
+        });
+    };
+
     asio::signal_set ends(io, SIGTERM, SIGINT);
     asio::steady_timer last_resort(io);
     ends.async_wait([&](const boost::system::error_code &e, int sig) {
         if (e) return;
         log_line("%s: ending", strsignal(sig));
+        ending = true;
+        notify_stopping();
         server->stop();
         hub.close_all();
         if (rec) rec->close_all();
@@ -194,13 +266,19 @@ int main(int argc, char **argv) {
             log_line("all children ended");
             io.stop();
         });
+        // The children's stop plans end within 4 s; this is for one SIGKILL did not end.
         last_resort.expires_after(std::chrono::seconds(15));
         last_resort.async_wait([&](const boost::system::error_code &t) {
             if (!t) io.stop();
         });
     });
     sup.start();
+    tell_manager();
+    beat();
     io.run();
     reap_all(sup);
+    // Whatever still runs (a child SIGKILL has not ended yet) does not outlive matd.
+    if (int n = sup.kill_all(); n > 0)
+        log_at(LogPriority::WARNING, "%d children still there at the end: SIGKILL", n);
     return 0;
 }

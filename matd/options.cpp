@@ -36,6 +36,8 @@ const char *const MATD_HELP =
     "  --threshold N            a cell counts as loaded above N (default 10)\n"
     "  --business-name TEXT     the business named on the printed report\n"
     "  --logo FILE              its logo on the report (PNG, at most 512 KB)\n"
+    "  --log-file FILE          the log into FILE (appended) instead of standard error;\n"
+    "                           SIGHUP reopens it\n"
     "  --backup FILE            copy the fitting records (STATE-DIR/matd.db) into the new\n"
     "                           FILE, consistently also while matd runs, and end\n"
     "  --version                print the version and end\n"
@@ -80,6 +82,7 @@ enum OptionId {
     OPT_BUSINESS_NAME,
     OPT_LOGO,
     OPT_BACKUP,
+    OPT_LOG_FILE,
     OPT_VERSION,
     OPT_HELP,
 };
@@ -101,6 +104,7 @@ const option LONG_OPTIONS[] = {
     {"business-name", required_argument, nullptr, OPT_BUSINESS_NAME},
     {"logo", required_argument, nullptr, OPT_LOGO},
     {"backup", required_argument, nullptr, OPT_BACKUP},
+    {"log-file", required_argument, nullptr, OPT_LOG_FILE},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
@@ -203,6 +207,9 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                 break;
             case OPT_BACKUP:
                 o.backup = value;
+                break;
+            case OPT_LOG_FILE:
+                o.log_file = value;
                 break;
             case OPT_RECORD:
                 if (value == "always")

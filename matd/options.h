@@ -24,6 +24,7 @@ struct Options {
     std::string logo;                         // a PNG file shown on the report; empty: none
     std::string backup;  // copy the fitting records into this file and end; empty: run
     std::string record_dir;
+    std::string log_file;  // the log's file (SIGHUP reopens it); empty: standard error
     RecordMode record_mode = RecordMode::ON_REQUEST;
     uint64_t record_max_mb = 256;      // one file at most this big, then a new one
     uint64_t record_max_minutes = 60;  // one file at most this long, then a new one

@@ -26,6 +26,14 @@ std::string describe(int status) {
     return "ended";
 }
 
+// How a child's end reads in the log: one matd stopped (quit, or its SIGTERM and SIGKILL) is
+// stopped, whatever status it chose; any other end is told as it was.
+std::string describe_end(int status, bool stopped_by_matd) {
+    if (!stopped_by_matd) return describe(status);
+    if (WIFSIGNALED(status)) return "stopped by signal " + std::to_string(WTERMSIG(status));
+    return "stopped";
+}
+
 // Images, status lines and replies of one padstream go to its mat.
 struct MatSink : PadOutput::Sink {
     Board *board = nullptr;
@@ -105,7 +113,7 @@ std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
     std::string error;
     ChildFds fds = start_child(argv, pty, error);
     if (fds.pid < 0) {
-        log_line("cannot start %s: %s", argv[0].c_str(), error.c_str());
+        log_at(LogPriority::ERR, "cannot start %s: %s", argv[0].c_str(), error.c_str());
         return nullptr;
     }
     auto c = std::make_shared<Child>(io_);
@@ -212,17 +220,18 @@ void Supervisor::finish(const std::shared_ptr<Child> &c) {
     c->out.close(ignored);
     c->err.close(ignored);
     children_.erase(c->pid);
-    std::string how = describe(c->status);
+    std::string how = describe_end(c->status, c->quit_sent);
+    const LogPriority prio = c->quit_sent || stopping_ ? LogPriority::INFO : LogPriority::WARNING;
     if (c->name.empty()) {
         portscout_.reset();
-        log_line("portscout %s", how.c_str());
+        log_at(prio, "portscout %s", how.c_str());
         if (!stopping_) {
             uint64_t pause = portscout_backoff_.next_pause_ms((mono_us() - c->started_us) / 1000);
             log_line("portscout: restart in %llu ms", static_cast<unsigned long long>(pause));
             schedule(portscout_restart_, pause, [this] { start_portscout(); });
         }
     } else {
-        log_line("%s: padstream %s", c->name.c_str(), how.c_str());
+        log_at(prio, "%s: padstream %s", c->name.c_str(), how.c_str());
         Run &run = runs_[c->name];
         Mat *m = board_.find(c->name);
         if (run.child == c) run.child.reset();
@@ -271,11 +280,13 @@ void Supervisor::stop_step(const std::shared_ptr<Child> &c, mat::StopPlan::Actio
         if (write(c->in.native_handle(), QUIT, sizeof QUIT - 1) < 0)
             log_line("%s: cannot send quit: %s", who, strerror(errno));
     } else if (a == Action::TERM) {
-        if (!c->name.empty()) log_line("%s%s did not end after quit: SIGTERM", who, what);
+        if (!c->name.empty())
+            log_at(LogPriority::WARNING, "%s%s did not end after quit: SIGTERM", who, what);
         kill(c->pid, SIGTERM);
     } else if (a == Action::KILL) {
-        log_line("%s%s did not end after SIGTERM: SIGKILL", who, what);
-        kill(c->pid, SIGKILL);
+        // The whole group: a stopped child and anything it started end with it.
+        log_at(LogPriority::WARNING, "%s%s did not end after SIGTERM: SIGKILL", who, what);
+        if (kill(-c->pid, SIGKILL) != 0) kill(c->pid, SIGKILL);
         return;  // the end of the plan for matd: SIGKILL ends it, the reap comes
     }
     const int ms = c->stop.deadline().remaining_ms();
@@ -307,6 +318,16 @@ void Supervisor::shutdown(std::function<void()> done) {
     for (auto &[pid, c] : all)
         stop_child(c);
     check_done();
+}
+
+int Supervisor::kill_all() {
+    int n = 0;
+    for (auto &[pid, c] : children_) {
+        if (c->reaped) continue;
+        if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+        ++n;
+    }
+    return n;
 }
 
 void Supervisor::check_done() {

@@ -42,6 +42,9 @@ class Supervisor : public MatControl {
     bool send_line(const std::string &mat, std::string_view line, std::string &why) override;
     // A child has ended (from waitpid).
     void reaped(pid_t pid, int status);
+    bool portscout_running() const { return portscout_ != nullptr; }
+    // SIGKILL to the process group of every child not reaped yet; how many there were.
+    int kill_all();
 
   private:
     struct Child;

@@ -115,11 +115,15 @@ int main(int argc, char **argv) {
     }
     opt_driver = argv[optind];
 
-    // A path that does not fit is refused rather than cut, so a different device is never opened.
+    // A name is looked for in /dev/; a path that already begins with /dev/ (/dev/ttyACM0, a
+    // /dev/serial/by-id/ link) is opened as it stands. A path that does not fit is refused
+    // rather than cut, so a different device is never opened.
+    const char *dir = strncmp(opt_driver, "/dev/", 5) == 0 ? "" : "/dev/";
     char driver_path[DRIVER_PATH_LEN];
-    int len = snprintf(driver_path, sizeof driver_path, "/dev/%s", opt_driver);
+    int len = snprintf(driver_path, sizeof driver_path, "%s%s", dir, opt_driver);
     if (len < 0 || static_cast<size_t>(len) >= sizeof driver_path) {
-        fputs(TXT_CANT_OPEN_HEAD "/dev/", stderr);
+        fputs(TXT_CANT_OPEN_HEAD, stderr);
+        fputs(dir, stderr);
         fputs(opt_driver, stderr);
         fputs(TXT_CANT_OPEN_TAIL, stderr);
         errno = ENAMETOOLONG;

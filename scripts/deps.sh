@@ -7,7 +7,7 @@
 set -euo pipefail
 task=${1:-test}
 run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core libboost-dev nlohmann-json3-dev
-  libsqlite3-dev)
+  libsqlite3-dev libsystemd-dev)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 # The web view: node and npm build it (a machine may have them from elsewhere than Debian),
 # Debian's chromium is the browser of its tests.

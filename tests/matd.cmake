@@ -23,8 +23,10 @@ mat_add_gtest(matd_control_test SOURCES e2e/matd_control_test.cpp LIBS matd_test
 mat_add_gtest(matd_state_test SOURCES e2e/matd_state_test.cpp LIBS matd_test_harness TIMEOUT 300)
 mat_add_gtest(matd_hotplug_test SOURCES e2e/matd_hotplug_test.cpp LIBS matd_test_harness
               TIMEOUT 300)
+mat_add_gtest(matd_service_test SOURCES e2e/matd_service_test.cpp LIBS matd_test_harness
+              TIMEOUT 300)
 mat_add_gtest(matd_fitting_test SOURCES e2e/matd_fitting_test.cpp LIBS matd_test_harness TIMEOUT 300)
-foreach(t matd_hotplug_test matd_fitting_test matd_api_test matd_control_test matd_state_test)
+foreach(t matd_hotplug_test matd_service_test matd_fitting_test matd_api_test matd_control_test matd_state_test)
   add_dependencies(${t} matd padstream portscout matsim)
 endforeach()
 if(TARGET padview)

@@ -203,7 +203,7 @@ std::optional<Event> EventStream::next_of(const std::string &kind, double timeou
     return std::nullopt;
 }
 
-Matd::Matd(std::vector<std::string> extra) {
+Matd::Matd(std::vector<std::string> extra, std::vector<std::string> env) {
     log_path_ = tmp_.file("matd.log");
     int log_fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     testsupport::Process::Options o;
@@ -213,6 +213,7 @@ Matd::Matd(std::vector<std::string> extra) {
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
     o.stderr_fd = log_fd;
     o.stdout_fd = log_fd;
+    o.env = std::move(env);
     proc_ = std::make_unique<testsupport::Process>(o);
     close(log_fd);
     double end = now_s() + 20;

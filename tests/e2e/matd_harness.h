@@ -60,7 +60,8 @@ class EventStream {
 // matd running with its log in a file; more options after the defaults.
 class Matd {
   public:
-    explicit Matd(std::vector<std::string> extra = {});
+    // env: NAME=VALUE entries added to matd's environment.
+    explicit Matd(std::vector<std::string> extra = {}, std::vector<std::string> env = {});
     ~Matd();
     uint16_t port() const { return port_; }
     std::string log() const { return testsupport::read_file(log_path_); }

@@ -91,7 +91,8 @@ TEST(MatdHotPlug, TwoMatsStreamUnplugAndReplug) {
     ASSERT_TRUE(dev.remove("ttyACM0"));
     json g = matd.wait_mat("ttyACM0", gone, 20);
     ASSERT_TRUE(gone(g)) << g.dump() << matd.log();
-    ASSERT_TRUE(matd.wait_log("ttyACM0: padstream exited with status 1", 20)) << matd.log();
+    // Told quit by matd, so its end is a stop, whatever status padstream ends with.
+    ASSERT_TRUE(matd.wait_log("ttyACM0: padstream stopped\n", 20)) << matd.log();
     std::string log = matd.log();
     EXPECT_NE(log.find("ttyACM0: Hauptschleife beendet."), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGTERM"), std::string::npos) << log;
@@ -186,7 +187,7 @@ TEST(MatdHotPlug, SigtermEndsEveryChildCleanly) {
     ASSERT_TRUE(st.has_value());
     EXPECT_TRUE(testsupport::exited_with(*st, 0)) << testsupport::describe_status(*st);
     std::string log = matd.log();
-    EXPECT_NE(log.find("ttyACM0: padstream exited with status 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("ttyACM0: padstream stopped\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ttyACM0: Hauptschleife beendet."), std::string::npos) << log;
     EXPECT_NE(log.find("all children ended"), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGKILL"), std::string::npos) << log;

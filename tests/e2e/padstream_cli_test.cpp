@@ -69,8 +69,20 @@ TEST(PadstreamCli, MessagesAndStatuses) {
         {{"-B", "B57600", "null"}, "Unbekannte Baudrate: B57600\n" + BAUD_HINT, 1},
         {{"-B", "57600x", "null"}, "Unbekannte Baudrate: 57600x\n" + BAUD_HINT, 1},
         {{"-B", "", "null"}, "Unbekannte Baudrate: \n" + BAUD_HINT, 1},
-        {{"/dev/ttyACM0"},
-         "Kann /dev//dev/ttyACM0 nicht \xC3\xB6"
+        // A path that begins with /dev/ is opened as given, and named so.
+        {{"/dev/mat-none"},
+         "Kann /dev/mat-none nicht \xC3\xB6"
+         "ffnen.\nerrno=2 (No such file or directory)\n",
+         1},
+        {{"/dev/null"}, "errno=25 (Inappropriate ioctl for device)\n", 1},
+        {{"/dev/" + std::string(115, 'y')},
+         "Kann /dev/" + std::string(115, 'y') +
+             " nicht \xC3\xB6"
+             "ffnen.\nerrno=36 (File name too long)\n",
+         1},
+        // Any other path is still a name under /dev/.
+        {{"/tmp/x"},
+         "Kann /dev//tmp/x nicht \xC3\xB6"
          "ffnen.\nerrno=2 (No such file or directory)\n",
          1},
         // A path too long for the path buffer is refused whole, never cut and opened.
