@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -144,13 +145,21 @@ TEST(MatdService, HangupReopensTheLogFile) {
     EXPECT_TRUE(has(log, "all children ended"));
 }
 
-// A portscout that does not end at SIGTERM (here: stopped) gets SIGKILL, and matd ends cleanly.
-TEST(MatdService, PortscoutDeafToSigtermIsKilled) {
-    Matd matd;
-    ASSERT_TRUE(matd.wait_log("portscout started (pid ", 20));
-    int ps = portscout_pid(matd.log());
+// A portscout that does not end at SIGTERM (here one that ignores it, with a child of its own)
+// gets SIGKILL with its process group, and matd ends cleanly.
+TEST(MatdService, PortscoutDeafToSigtermIsKilledWithItsGroup) {
+    TempDir tmp;
+    const std::string deaf = tmp.file("portscout"), pid_file = tmp.file("sleeper");
+    ASSERT_TRUE(testsupport::write_file(
+        deaf, "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! > " + pid_file + "\nwait\nwait\n"));
+    ASSERT_EQ(chmod(deaf.c_str(), 0755), 0);
+    Matd matd({"--portscout", deaf});
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_file(pid_file).find('\n') != std::string::npos; }, 20))
+        << matd.log();
+    const int ps = portscout_pid(matd.log());
+    const int sleeper = std::stoi(testsupport::read_file(pid_file));
     ASSERT_GT(ps, 0);
-    ASSERT_EQ(kill(ps, SIGSTOP), 0);
     matd.proc().signal(SIGTERM);
     auto st = matd.proc().wait(30);
     ASSERT_TRUE(st.has_value());
@@ -158,7 +167,7 @@ TEST(MatdService, PortscoutDeafToSigtermIsKilled) {
     std::string log = matd.log();
     EXPECT_NE(log.find("portscout did not end after SIGTERM: SIGKILL"), std::string::npos) << log;
     EXPECT_NE(log.find("portscout stopped by signal 9"), std::string::npos) << log;
-    EXPECT_TRUE(ended(ps));
+    EXPECT_TRUE(testsupport::eventually([&] { return ended(ps) && ended(sleeper); }, 10));
 }
 
 // SIGHUP leaves matd and the same children running; SIGKILL of matd ends every child with it.
