@@ -36,9 +36,11 @@ export function comparisonParts({ ra, rb, cmp, basis, table }) {
   const unit = cmp[basis].unit || 'raw';
   const mk = (kind, side, rec) => {
     const c = cmp[kind];
+    const one = c[side.toLowerCase()];
     const v = new HeatmapView({ title: `${KIND[kind]} \u00b7 ${side}: ${recordingLabel(rec)}`,
-      name: `${kind}-${rec.id}` });
-    v.draw(c[side.toLowerCase()].map || [], { table, hi: c.scale_max, unit: c.unit || unit });
+      name: `${kind}-${rec.id}`, regions: !!one.regions });
+    v.setRegions(one.regions);
+    v.draw(one.map || [], { table, hi: c.scale_max, unit: c.unit || unit });
     return v;
   };
   const maps = {

@@ -135,8 +135,10 @@ export function segmentsPanel(rec, { now, onChange }) {
   return { root: el('div', { class: 'segments-panel' }, list, form, error), reload: load };
 }
 
-// The figures of the ride or of one of its segments. Returns {root, show(segments)}.
-export function analysisPanel(rec) {
+// The figures of the ride or of one of its segments. Returns {root, show(segments)};
+// onRegions(regions) with matd's region tables ({mean, peak}) of each answer, for the grid
+// over the maps.
+export function analysisPanel(rec, { onRegions = () => {} } = {}) {
   const unit = rec.unit || 'raw';
   const choose = el('select', { id: 'analysis-segment', 'aria-label': 'analysis of' });
   const out = el('div', { id: 'analysis' });
@@ -152,6 +154,7 @@ export function analysisPanel(rec) {
       if (mine !== seq) return;
       const own = a.regions && a.regions.mean && a.regions.mean.area_above;
       if (!input.value && own) input.value = String(own.value);
+      onRegions(a.regions || null);
       clear(out).append(...analysisParts(a));
     } catch (e) {
       if (mine !== seq) return;

@@ -11,7 +11,7 @@ import { api } from '../api.js';
 import { clear, el } from '../dom.js';
 import { formatDate, formatDuration, printable } from '../lib/format.js';
 import { compareHash, quickPairs } from '../lib/picks.js';
-import { segmentLabel, segmentText } from '../lib/regions.js';
+import { loadCheckText, segmentLabel, segmentText } from '../lib/regions.js';
 import { confirmButton, get, list, nameOf, recordForm, remove } from '../records.js';
 import { recordingPath } from '../recordings.js';
 import { setRideTarget } from '../ride.js';
@@ -20,6 +20,16 @@ import { saddleChoice } from './clients.js';
 // The segments of a recording; none where matd keeps none for it.
 export function segmentsOf(id) {
   return api(`${recordingPath(id)}/segments`).then((r) => r.segments || []).catch(() => []);
+}
+
+// The load check of a whole ride, as a word beside the ride (matd's analysis; nothing without).
+function rideCheck(recording, box) {
+  api(`${recordingPath(recording)}/analysis`).then((a) => {
+    const t = loadCheckText(a && a.load_check);
+    if (!t) return;
+    box.dataset.verdict = t.verdict;
+    box.replaceChildren(`load check: ${t.word}`, t.deviation !== '\u2013' ? ` (${t.deviation})` : '');
+  }).catch(() => {});
 }
 
 export function mountFitting(root, { args }) {
@@ -155,13 +165,15 @@ export function mountFitting(root, { args }) {
             await api(recordingPath(ride.recording), { method: 'DELETE' });
             load();
           });
+        const check = el('span', { class: 'ride-check' });
+        rideCheck(ride.recording, check);
         list.append(el('li', { class: 'ride', 'data-recording': ride.recording },
           el('div', { class: 'ride-line' },
             el('a', { href: `#/replay/${encodeURIComponent(ride.recording)}`, class: 'ride-name' },
               title),
             el('span', { class: 'hint' }, rec ? `${formatDate(rec.start)} \u00b7 ${formatDuration(
               rec.duration_s)} (m:s)` : 'file not found'),
-            el('span', { class: 'ride-tools' }, pickButton(pick), del)), segs));
+            check, el('span', { class: 'ride-tools' }, pickButton(pick), del)), segs));
       }
       saddlesBox.append(el('section', { class: 'panel saddle-card', 'data-saddle': String(sid) },
         el('div', { class: 'card-head' }, el('h3', {}, sname), el('span', { class: 'hint' },

@@ -59,8 +59,8 @@ function build(root, rec, tables) {
 
   const view = new HeatmapView({ title: `${printable(rec.name || rec.id)} \u00b7 replay`,
     name: `replay-${rec.id}`, cop: true });
-  const peak = new HeatmapView({ title: 'Peak map', name: `peak-${rec.id}` });
-  const mean = new HeatmapView({ title: 'Mean map', name: `mean-${rec.id}` });
+  const peak = new HeatmapView({ title: 'Peak map', name: `peak-${rec.id}`, regions: true });
+  const mean = new HeatmapView({ title: 'Mean map', name: `mean-${rec.id}`, regions: true });
   const drawMaps = () => {
     if (rec.peak) peak.draw(rec.peak, { table, hi, unit });
     if (rec.mean) mean.draw(rec.mean, { table, hi, unit });
@@ -158,7 +158,10 @@ function build(root, rec, tables) {
     id: 'download' }, 'Download record file');
 
   // The ride's segments on the plot and in a list to edit; the figures of the one chosen.
-  const analysis = analysisPanel(rec);
+  const analysis = analysisPanel(rec, { onRegions: (t) => {
+    peak.setRegions(t && t.peak);
+    mean.setRegions(t && t.mean);
+  } });
   const segs = segmentsPanel(rec, {
     now: () => (times[player.index] || 0) / 1e6,
     onChange: (list) => {
@@ -174,11 +177,11 @@ function build(root, rec, tables) {
       el('h2', {}, 'Recording'), info.root, download),
     el('section', { class: 'panel maps' }, el('div', { class: 'pair' }, peak.root, mean.root),
       mapFigures),
+    el('section', { class: 'panel wide', id: 'replay-analysis' }, el('h2', {}, 'Regions and load check'),
+      analysis.root),
     el('section', { class: 'panel wide' }, el('h2', {}, 'Over time'), plot.root),
     el('section', { class: 'panel wide', id: 'replay-segments' }, el('h2', {}, 'Segments'),
-      segs.root),
-    el('section', { class: 'panel wide', id: 'replay-analysis' }, el('h2', {}, 'Regions and load check'),
-      analysis.root)));
+      segs.root)));
 
   let shown = -1;
   function show(k, seeked = false) {
