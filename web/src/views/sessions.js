@@ -3,7 +3,8 @@ import '../after.css';
 import { api } from '../api.js';
 import { clear, el } from '../dom.js';
 import { formatBytes, formatDate, formatDuration, printable } from '../lib/format.js';
-import { fileUrl } from '../recordings.js';
+import { fileUrl, recordingPath } from '../recordings.js';
+import { confirmButton } from '../records.js';
 
 const HEADS = ['', 'Name', 'Mat', 'Start', 'Duration', 'Images', 'Size', 'Note', ''];
 
@@ -57,7 +58,12 @@ export function mountSessions(root) {
         td(6, { class: 'num' }, formatBytes(r.size_bytes)),
         td(7, { class: 'note' }, printable(r.note || '')),
         td(8, { class: 'get' }, el('a', { href: fileUrl(r.id), download: fileName(r),
-          class: 'button' }, 'Download'))));
+          class: 'button' }, 'Download'), r.active ? null : ' ', r.active ? null
+          : confirmButton('Delete', `Delete ${printable(r.name || r.id)}? Its file is moved aside.`,
+            async () => {
+              await api(recordingPath(r.id), { method: 'DELETE' });
+              load();
+            }))));
     }
   }
 
