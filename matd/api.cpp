@@ -153,6 +153,7 @@ ApiReply Api::info(const Call &) {
            {"business",
             {{"name", business_name_.empty() ? json(nullptr) : json(business_name_)},
              {"logo", logo_png_.empty() ? json(nullptr) : json("/api/logo")}}}};
+    if (broker_link_) j["mqtt"] = broker_link_();
     return json_reply(200, dump(j));
 }
 

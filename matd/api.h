@@ -6,6 +6,8 @@
 #define MATD_API_H
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ class Api {
     bool token_required() const { return !cfg_.token.empty(); }
     // The fitting records' routes answer 503 until this is set.
     void set_fittings(FittingApi *f) { fittings_ = f; }
+    // What /api/info shows as "mqtt": the broker link (unset: no such field).
+    void set_broker_link(std::function<nlohmann::json()> f) { broker_link_ = std::move(f); }
 
   private:
     // One matched request: the path's variable parts in order ({name}, {id}), its mat.
@@ -88,6 +92,7 @@ class Api {
     ApiConfig cfg_;
     std::string business_name_, logo_png_;
     FittingApi *fittings_ = nullptr;
+    std::function<nlohmann::json()> broker_link_;
 };
 
 }  // namespace matd

@@ -22,6 +22,10 @@
 #include "log.h"
 #include "logo.h"
 #include "notify.h"
+#ifdef MATD_MQTT
+#include "mqtt_publisher.h"
+#include "mqtt_setup.h"
+#endif
 #include "options.h"
 #include "recorder.h"
 #include "supervisor.h"
@@ -186,6 +190,37 @@ int main(int argc, char **argv) {
     api.set_business(opt.business_name, std::move(logo_png));
     FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
     api.set_fittings(&fitting_api);
+    // The broker: after the recorder, so a recording it stops is in the same state published.
+#ifdef MATD_MQTT
+    std::unique_ptr<MqttClient> mqtt;
+    std::unique_ptr<MqttPublisher> publisher;
+    if (!opt.mqtt_url.empty()) {
+        MqttConfig mc;
+        std::string board_name;
+        if (!mqtt_config(opt, VERSION, mc, board_name, error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+        mqtt = std::make_unique<MqttClient>(io, std::move(mc));
+        if (!mqtt->setup(error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+        PublisherConfig pc{board_name, opt.mqtt_metrics_rate, opt.mqtt_images, opt.mqtt_commands,
+                           VERSION};
+        publisher = std::make_unique<MqttPublisher>(io, board, *mqtt, pc, rec.get(),
+                                                    opt.mqtt_commands ? &api : nullptr, token);
+        api.set_broker_link(
+            [&mqtt, board_name] { return link_json(mqtt->link_state(), board_name); });
+        log_line("board %s on broker %s", board_name.c_str(), opt.mqtt_url.c_str());
+        mqtt->start();
+    }
+#else
+    if (!opt.mqtt_url.empty()) {
+        fprintf(stderr, "matd: this matd is built without the broker link (--mqtt)\n");
+        return 1;
+    }
+#endif
     std::unique_ptr<HttpServer> server;
     try {
         server =
@@ -261,6 +296,12 @@ int main(int argc, char **argv) {
         notify_stopping();
         server->stop();
         hub.close_all();
+#ifdef MATD_MQTT
+        if (publisher) {
+            publisher->stop();
+            mqtt->stop({publisher->offline_message()});
+        }
+#endif
         if (rec) rec->close_all();
         sup.shutdown([&] {
             log_line("all children ended");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_topics.h"
 #include "parse_number.h"
 
 namespace matd {
@@ -40,6 +41,17 @@ const char *const MATD_HELP =
     "                           SIGHUP reopens it\n"
     "  --backup FILE            copy the fitting records (STATE-DIR/matd.db) into the new\n"
     "                           FILE, consistently also while matd runs, and end\n"
+    "  --mqtt URL               publish the board on a broker: mqtt://[USER@]HOST[:PORT] or\n"
+    "                           mqtts://... (docs/mqtt.md)\n"
+    "  --mqtt-ca FILE           mqtts://: the CA certificates the broker's must come from\n"
+    "  --mqtt-cert FILE         mqtts://: a client certificate (with --mqtt-key FILE)\n"
+    "  --mqtt-key FILE          ... and its key\n"
+    "  --mqtt-password-file FILE\n"
+    "                           the broker password (a file readable by matd's user only)\n"
+    "  --board NAME             the board's name on the broker (default: the host name)\n"
+    "  --mqtt-metrics-rate N    each mat's metrics N times a second (default 5; 0: none)\n"
+    "  --mqtt-images N          publish every Nth image (1: all; default 0: none)\n"
+    "  --mqtt-commands          take commands from the broker (command lines, tare, recording)\n"
     "  --version                print the version and end\n"
     "  --help                   this text\n";
 
@@ -83,6 +95,15 @@ enum OptionId {
     OPT_LOGO,
     OPT_BACKUP,
     OPT_LOG_FILE,
+    OPT_MQTT,
+    OPT_MQTT_CA,
+    OPT_MQTT_CERT,
+    OPT_MQTT_KEY,
+    OPT_MQTT_PASSWORD_FILE,
+    OPT_BOARD,
+    OPT_MQTT_METRICS_RATE,
+    OPT_MQTT_IMAGES,
+    OPT_MQTT_COMMANDS,
     OPT_VERSION,
     OPT_HELP,
 };
@@ -105,6 +126,15 @@ const option LONG_OPTIONS[] = {
     {"logo", required_argument, nullptr, OPT_LOGO},
     {"backup", required_argument, nullptr, OPT_BACKUP},
     {"log-file", required_argument, nullptr, OPT_LOG_FILE},
+    {"mqtt", required_argument, nullptr, OPT_MQTT},
+    {"mqtt-ca", required_argument, nullptr, OPT_MQTT_CA},
+    {"mqtt-cert", required_argument, nullptr, OPT_MQTT_CERT},
+    {"mqtt-key", required_argument, nullptr, OPT_MQTT_KEY},
+    {"mqtt-password-file", required_argument, nullptr, OPT_MQTT_PASSWORD_FILE},
+    {"board", required_argument, nullptr, OPT_BOARD},
+    {"mqtt-metrics-rate", required_argument, nullptr, OPT_MQTT_METRICS_RATE},
+    {"mqtt-images", required_argument, nullptr, OPT_MQTT_IMAGES},
+    {"mqtt-commands", no_argument, nullptr, OPT_MQTT_COMMANDS},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
@@ -233,6 +263,48 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                 break;
             case OPT_RECORD_KEEP_MB:
                 if (!bound(name, value, o.record_keep_mb, error)) return false;
+                break;
+            case OPT_MQTT: {
+                BrokerUrl u;
+                if (!parse_broker_url(value, u, error)) return error = "--mqtt: " + error, false;
+                o.mqtt_url = value;
+                break;
+            }
+            case OPT_MQTT_CA:
+                o.mqtt_ca = value;
+                break;
+            case OPT_MQTT_CERT:
+                o.mqtt_cert = value;
+                break;
+            case OPT_MQTT_KEY:
+                o.mqtt_key = value;
+                break;
+            case OPT_MQTT_PASSWORD_FILE:
+                o.mqtt_password_file = value;
+                break;
+            case OPT_BOARD:
+                if (!safe_topic_level(value))
+                    return error =
+                               "--board takes 1 to 64 letters, digits, '-', '_' or '.' (not "
+                               "first), not " +
+                               value,
+                           false;
+                o.board = value;
+                break;
+            case OPT_MQTT_METRICS_RATE:
+                if (!mat::parse_number(value, n) || n > 50)
+                    return error = "--mqtt-metrics-rate takes a number from 0 to 50, not " + value,
+                           false;
+                o.mqtt_metrics_rate = static_cast<unsigned>(n);
+                break;
+            case OPT_MQTT_IMAGES:
+                if (!mat::parse_number(value, n) || n > 1000000)
+                    return error = "--mqtt-images takes a number from 0 to 1000000, not " + value,
+                           false;
+                o.mqtt_images = static_cast<unsigned>(n);
+                break;
+            case OPT_MQTT_COMMANDS:
+                o.mqtt_commands = true;
                 break;
             default:
                 return error = "unknown option (--help lists them)", false;

@@ -30,6 +30,12 @@ struct Options {
     uint64_t record_max_minutes = 60;  // one file at most this long, then a new one
     uint64_t record_keep_mb = 4096;    // all files together: the oldest go beyond this
     unsigned threshold = 10;
+    // The broker (docs/mqtt.md): empty mqtt_url: none.
+    std::string mqtt_url, mqtt_ca, mqtt_cert, mqtt_key, mqtt_password_file;
+    std::string board;               // the board's name on the broker; empty: the host name
+    unsigned mqtt_metrics_rate = 5;  // metrics per second and mat (0: none)
+    unsigned mqtt_images = 0;        // 0: no images, 1: all, N: every Nth
+    bool mqtt_commands = false;
     bool help = false, version = false;
 };
 

@@ -7,8 +7,10 @@
 set -euo pipefail
 task=${1:-test}
 run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core libboost-dev nlohmann-json3-dev
-  libsqlite3-dev libsystemd-dev)
+  libsqlite3-dev libsystemd-dev libmosquitto-dev)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
+# matd's broker tests start their own mosquitto.
+test_pkgs+=(mosquitto)
 # The web view: node and npm build it (a machine may have them from elsewhere than Debian),
 # Debian's chromium is the browser of its tests.
 command -v node >/dev/null 2>&1 || run_pkgs+=(nodejs)

@@ -12,6 +12,7 @@ mat_add_gtest(matd_recording_summary_test SOURCES unit/matd_recording_summary_te
               LIBS matd_core)
 mat_add_gtest(matd_board_test SOURCES unit/matd_board_test.cpp LIBS matd_core)
 mat_add_gtest(matd_options_test SOURCES unit/matd_options_test.cpp LIBS matd_core)
+mat_add_gtest(matd_mqtt_core_test SOURCES unit/matd_mqtt_core_test.cpp LIBS matd_core)
 mat_add_gtest(matd_routes_test SOURCES unit/matd_routes_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_recordings_test SOURCES unit/matd_recordings_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_fitting_store_test SOURCES unit/matd_fitting_store_test.cpp LIBS matd_shell)
@@ -26,6 +27,15 @@ mat_add_gtest(matd_hotplug_test SOURCES e2e/matd_hotplug_test.cpp LIBS matd_test
 mat_add_gtest(matd_service_test SOURCES e2e/matd_service_test.cpp LIBS matd_test_harness
               TIMEOUT 300)
 mat_add_gtest(matd_fitting_test SOURCES e2e/matd_fitting_test.cpp LIBS matd_test_harness TIMEOUT 300)
+if(TARGET PkgConfig::MOSQUITTO)
+  # matd on a real broker: the test starts Debian's mosquitto itself.
+  add_library(mqtt_test_broker STATIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e/mqtt_broker.cpp)
+  target_link_libraries(mqtt_test_broker PUBLIC mat_test_support PkgConfig::MOSQUITTO)
+  target_include_directories(mqtt_test_broker PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  mat_add_gtest(matd_mqtt_test SOURCES e2e/matd_mqtt_test.cpp
+                LIBS matd_test_harness mqtt_test_broker TIMEOUT 300)
+  add_dependencies(matd_mqtt_test matd padstream portscout matsim)
+endif()
 foreach(t matd_hotplug_test matd_service_test matd_fitting_test matd_api_test matd_control_test matd_state_test)
   add_dependencies(${t} matd padstream portscout matsim)
 endforeach()

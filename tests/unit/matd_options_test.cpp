@@ -38,7 +38,16 @@ TEST(MatdOptions, ValuesInBothForms) {
                        "--record-dir",
                        "/r",
                        "--calibration",
-                       "/c"},
+                       "/c",
+                       "--mqtt=mqtts://b@h:8884",
+                       "--mqtt-ca",
+                       "/ca",
+                       "--board",
+                       "stall-3.a",
+                       "--mqtt-metrics-rate=0",
+                       "--mqtt-images",
+                       "10",
+                       "--mqtt-commands"},
                       o, error))
         << error;
     EXPECT_EQ(o.listen, "[::1]:9000");
@@ -51,6 +60,14 @@ TEST(MatdOptions, ValuesInBothForms) {
     EXPECT_EQ(o.record_keep_mb, 9u);
     EXPECT_EQ(o.web_dir + o.token_file + o.padstream + o.portscout + o.record_dir + o.calibration,
               "/w/t/p/s/r/c");
+    EXPECT_EQ(o.mqtt_url, "mqtts://b@h:8884");
+    EXPECT_EQ(o.mqtt_ca, "/ca");
+    EXPECT_EQ(o.board, "stall-3.a");
+    EXPECT_EQ(o.mqtt_metrics_rate, 0u);
+    EXPECT_EQ(o.mqtt_images, 10u);
+    EXPECT_TRUE(o.mqtt_commands);
+    EXPECT_EQ(Options{}.mqtt_metrics_rate, 5u);
+    EXPECT_EQ(Options{}.mqtt_images, 0u);
     for (const char *h : {"-h", "-?", "--help"}) {
         Options ho;
         EXPECT_TRUE(parse({h}, ho, error)) << h;
@@ -85,6 +102,12 @@ TEST(MatdOptions, EachBadOneIsNamed) {
          "--record-keep-mb takes a number from 1 to 1000000, not 1000001"},
         {{"--record-max-minutes", "5m"},
          "--record-max-minutes takes a number from 1 to 1000000, not 5m"},
+        {{"--mqtt", "http://h"},
+         "--mqtt: the broker's URL begins with mqtt:// or mqtts://, not http://h"},
+        {{"--board", "a/b"},
+         "--board takes 1 to 64 letters, digits, '-', '_' or '.' (not first), not a/b"},
+        {{"--mqtt-metrics-rate", "51"}, "--mqtt-metrics-rate takes a number from 0 to 50, not 51"},
+        {{"--mqtt-images", "x"}, "--mqtt-images takes a number from 0 to 1000000, not x"},
     };
     for (const auto &c : cases) {
         Options o;
