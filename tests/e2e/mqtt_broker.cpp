@@ -58,11 +58,11 @@ void run(const std::vector<std::string> &argv) {
 void make_certificates(const testsupport::TempDir &d) {
     auto f = [&](const char *n) { return d.file(n); };
     for (const char *ca : {"ca", "other-ca"})
-        run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-             std::string("/CN=test ") + ca, "-keyout", f((std::string(ca) + ".key").c_str()),
-             "-out", f((std::string(ca) + ".crt").c_str())});
-    run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-         f("server.key"), "-out", f("server.csr")});
+        run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", std::string("/CN=test ") + ca, "-keyout",
+             f((std::string(ca) + ".key").c_str()), "-out", f((std::string(ca) + ".crt").c_str())});
+    run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+         "-keyout", f("server.key"), "-out", f("server.csr")});
     testsupport::write_file(f("ext.cnf"), "subjectAltName=IP:127.0.0.1\n");
     run({"/usr/bin/openssl", "x509", "-req", "-in", f("server.csr"), "-CA", f("ca.crt"), "-CAkey",
          f("ca.key"), "-CAcreateserial", "-days", "2", "-extfile", f("ext.cnf"), "-out",
@@ -102,7 +102,8 @@ Broker::Broker(bool tls) : tls_(tls) {
         conf += "cafile " + dir_.file("ca.crt") + "\ncertfile " + dir_.file("server.crt") +
                 "\nkeyfile " + dir_.file("server.key") + "\n";
     // Run as root, mosquitto would become the user "mosquitto", who cannot read this folder.
-    if (const struct passwd *pw = getpwuid(getuid())) conf += std::string("user ") + pw->pw_name + "\n";
+    if (const struct passwd *pw = getpwuid(getuid()))
+        conf += std::string("user ") + pw->pw_name + "\n";
     testsupport::write_file(dir_.file("mosquitto.conf"), conf);
     start();
 }
