@@ -1,11 +1,16 @@
 #include "api.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "api_request.h"
 #include "fitting_api.h"
+#include "iso_time.h"
 #include "json_view.h"
 #include "log.h"
+#include "text_escape.h"
 #include "token.h"
 
 namespace matd {
@@ -13,6 +18,22 @@ namespace matd {
 namespace {
 
 constexpr size_t MAX_COMMAND = 399;  // padstream's console takes lines in pieces of this size
+constexpr const char *SESSION_COOKIE = "matd_token";
+
+bool system_random(unsigned char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(buf + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+const char *peer_text(const ApiRequest &req) {
+    return req.peer.empty() ? "?" : req.peer.c_str();
+}
 
 std::vector<std::string> split_path(const std::string &path) {
     std::vector<std::string> parts;
@@ -45,62 +66,104 @@ bool match(const char *pattern, const std::vector<std::string> &parts,
 
 }  // namespace
 
-bool Api::authorised(const ApiRequest &req) const {
-    if (cfg_.token.empty()) return true;
+Right Api::right_of(const ApiRequest &req, std::optional<ApiReply> &refused) {
+    if (!tokens_.required()) return Right::CONTROL;
     std::string_view t = bearer_token(req.authorization);
-    if (t.empty()) t = cookie_value(req.cookie, "matd_token");
-    return !t.empty() && token_equal(t, cfg_.token);
+    if (!t.empty()) {
+        if ((refused = throttled(req))) return Right::NONE;
+        Right r = tokens_.of(t);
+        if (r == Right::NONE)
+            wrong_token(req, "Bearer");
+        else
+            throttle_.succeeded(req.peer);
+        return r;
+    }
+    // A session key is 128 random bits: a stale one (after a restart) is no guess, not counted.
+    std::string_view key = cookie_value(req.cookie, SESSION_COOKIE);
+    return key.empty() ? Right::NONE : sessions_.find(key, now_us());
+}
+
+std::optional<ApiReply> Api::throttled(const ApiRequest &req) {
+    int64_t wait = throttle_.wait_us(req.peer, now_us());
+    if (wait == 0) return std::nullopt;
+    std::string s = std::to_string((wait + 999999) / 1000000);
+    ApiReply r =
+        error_reply(429, "too many wrong tokens from this address: try again in " + s + " s");
+    r.headers.emplace_back("Retry-After", s);
+    r.log = "throttled: next try in " + s + " s";
+    return r;
+}
+
+void Api::wrong_token(const ApiRequest &req, const char *where) {
+    unsigned n = throttle_.failed(req.peer, now_us());
+    log_line("%s: wrong token (%s), %u in a row from this address%s", peer_text(req), where, n,
+             n >= LoginThrottle::FREE_TRIES ? ": further tries wait" : "");
+}
+
+int64_t Api::now_us() const {
+    return clock_ ? clock_() : static_cast<int64_t>(mono_us());
+}
+
+void Api::audit(const Call &c, const std::string &what) {
+    std::string line =
+        iso_utc(wall_us()) + " " + right_name(c.right) + " " + peer_text(c.req) + ": " +
+        mat::escaped(what, {mat::EscapePolicy::Keep::PRINTABLE_UTF8, mat::EscapePolicy::Mark::HEX});
+    if (audit_)
+        audit_(line);
+    else
+        log_line("audit: %s", line.c_str());
 }
 
 const Api::Route Api::ROUTES[] = {
-    {"GET", "/api/info", &Api::info, true, false},
-    {"POST", "/api/login", &Api::login, true, false},
-    {"GET", "/api/logo", &Api::logo, true, false},
-    {"GET", "/api/colormaps", &Api::colormaps, false, false},
-    {"GET", "/api/mats", &Api::mats, false, false},
-    {"GET", "/api/stream", &Api::mats_stream, false, false},
-    {"GET", "/api/mats/{}", &Api::mat, false, true},
-    {"GET", "/api/mats/{}/image", &Api::mat_image, false, true},
-    {"GET", "/api/mats/{}/stream", &Api::mat_stream, false, true},
-    {"GET", "/api/mats/{}/replies", &Api::mat_replies, false, true},
-    {"POST", "/api/mats/{}/command", &Api::mat_command, false, true},
-    {"POST", "/api/mats/{}/tare", &Api::mat_tare, false, true},
-    {"POST", "/api/mats/{}/recording", &Api::mat_recording, false, true},
-    {"GET", "/api/recordings", &Api::recordings, false, false},
-    {"GET", "/api/recordings/{}", &Api::recording, false, false},
-    {"GET", "/api/recordings/{}/frames", &Api::recording_frames, false, false},
-    {"GET", "/api/recordings/{}/file", &Api::recording_file, false, false},
-    {"GET", "/api/compare", &Api::compare, false, false},
+    {"GET", "/api/info", &Api::info, OPEN, false},
+    {"POST", "/api/login", &Api::login, OPEN, false},
+    {"POST", "/api/logout", &Api::logout, OPEN, false},
+    {"GET", "/api/logo", &Api::logo, OPEN, false},
+    {"GET", "/api/colormaps", &Api::colormaps, VIEW, false},
+    {"GET", "/api/mats", &Api::mats, VIEW, false},
+    {"GET", "/api/stream", &Api::mats_stream, VIEW, false},
+    {"GET", "/api/mats/{}", &Api::mat, VIEW, true},
+    {"GET", "/api/mats/{}/image", &Api::mat_image, VIEW, true},
+    {"GET", "/api/mats/{}/stream", &Api::mat_stream, VIEW, true},
+    {"GET", "/api/mats/{}/replies", &Api::mat_replies, VIEW, true},
+    {"POST", "/api/mats/{}/command", &Api::mat_command, CONTROL, true},
+    {"POST", "/api/mats/{}/tare", &Api::mat_tare, CONTROL, true},
+    {"POST", "/api/mats/{}/recording", &Api::mat_recording, CONTROL, true},
+    {"GET", "/api/recordings", &Api::recordings, VIEW, false},
+    {"GET", "/api/recordings/{}", &Api::recording, VIEW, false},
+    {"GET", "/api/recordings/{}/frames", &Api::recording_frames, VIEW, false},
+    {"GET", "/api/recordings/{}/file", &Api::recording_file, VIEW, false},
+    {"GET", "/api/compare", &Api::compare, VIEW, false},
     // The fitting records (fitting_api.cpp).
-    {"GET", "/api/riders", &Api::fittings, false, false},
-    {"POST", "/api/riders", &Api::fittings, false, false},
-    {"GET", "/api/riders/{}", &Api::fittings, false, false},
-    {"PATCH", "/api/riders/{}", &Api::fittings, false, false},
-    {"DELETE", "/api/riders/{}", &Api::fittings, false, false},
-    {"GET", "/api/horses", &Api::fittings, false, false},
-    {"POST", "/api/horses", &Api::fittings, false, false},
-    {"GET", "/api/horses/{}", &Api::fittings, false, false},
-    {"PATCH", "/api/horses/{}", &Api::fittings, false, false},
-    {"DELETE", "/api/horses/{}", &Api::fittings, false, false},
-    {"GET", "/api/saddles", &Api::fittings, false, false},
-    {"POST", "/api/saddles", &Api::fittings, false, false},
-    {"GET", "/api/saddles/{}", &Api::fittings, false, false},
-    {"PATCH", "/api/saddles/{}", &Api::fittings, false, false},
-    {"DELETE", "/api/saddles/{}", &Api::fittings, false, false},
-    {"GET", "/api/fitters", &Api::fittings, false, false},
-    {"POST", "/api/fitters", &Api::fittings, false, false},
-    {"GET", "/api/fitters/{}", &Api::fittings, false, false},
-    {"PATCH", "/api/fitters/{}", &Api::fittings, false, false},
-    {"DELETE", "/api/fitters/{}", &Api::fittings, false, false},
-    {"GET", "/api/fittings", &Api::fittings, false, false},
-    {"POST", "/api/fittings", &Api::fittings, false, false},
-    {"GET", "/api/fittings/{}", &Api::fittings, false, false},
-    {"PATCH", "/api/fittings/{}", &Api::fittings, false, false},
-    {"DELETE", "/api/fittings/{}", &Api::fittings, false, false},
-    {"GET", "/api/fittings/{}/recordings", &Api::fittings, false, false},
-    {"POST", "/api/fittings/{}/recordings", &Api::fittings, false, false},
-    {"DELETE", "/api/fittings/{}/recordings/{}", &Api::fittings, false, false},
-    {"GET", "/api/recordings/{}/fitting", &Api::fittings, false, false},
+    {"GET", "/api/riders", &Api::fittings, VIEW, false},
+    {"POST", "/api/riders", &Api::fittings, CONTROL, false},
+    {"GET", "/api/riders/{}", &Api::fittings, VIEW, false},
+    {"PATCH", "/api/riders/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/riders/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/horses", &Api::fittings, VIEW, false},
+    {"POST", "/api/horses", &Api::fittings, CONTROL, false},
+    {"GET", "/api/horses/{}", &Api::fittings, VIEW, false},
+    {"PATCH", "/api/horses/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/horses/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/saddles", &Api::fittings, VIEW, false},
+    {"POST", "/api/saddles", &Api::fittings, CONTROL, false},
+    {"GET", "/api/saddles/{}", &Api::fittings, VIEW, false},
+    {"PATCH", "/api/saddles/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/saddles/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/fitters", &Api::fittings, VIEW, false},
+    {"POST", "/api/fitters", &Api::fittings, CONTROL, false},
+    {"GET", "/api/fitters/{}", &Api::fittings, VIEW, false},
+    {"PATCH", "/api/fitters/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/fitters/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/fittings", &Api::fittings, VIEW, false},
+    {"POST", "/api/fittings", &Api::fittings, CONTROL, false},
+    {"GET", "/api/fittings/{}", &Api::fittings, VIEW, false},
+    {"PATCH", "/api/fittings/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/fittings/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/fittings/{}/recordings", &Api::fittings, VIEW, false},
+    {"POST", "/api/fittings/{}/recordings", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/fittings/{}/recordings/{}", &Api::fittings, CONTROL, false},
+    {"GET", "/api/recordings/{}/fitting", &Api::fittings, VIEW, false},
 };
 
 ApiReply Api::handle(const ApiRequest &req) {
@@ -122,22 +185,28 @@ ApiReply Api::handle(const ApiRequest &req) {
     bool open = true;
     for (const Route &r : ROUTES) {
         if (!match(r.pattern, parts, args)) continue;
-        open = open && r.open;
+        open = open && r.need == OPEN;
         if (req.method == r.method) {
             found = &r;
             break;
         }
         allow += (allow.empty() ? "" : ", ") + std::string(r.method);
     }
-    if (!(found ? found->open : open && !allow.empty()) && !authorised(req))
-        return error_reply(401, "a token is required");
+    std::optional<ApiReply> refused;
+    Right right = right_of(req, refused);
+    if (refused) return *refused;
+    // Without a token nothing is told, not even whether a path exists.
+    Need need = found ? found->need : open && !allow.empty() ? OPEN : VIEW;
+    if (need != OPEN && right == Right::NONE) return error_reply(401, "a token is required");
+    if (need == CONTROL && right != Right::CONTROL)
+        return error_reply(403, "this needs the control token: the viewer token only looks");
     if (!found && allow.empty()) return error_reply(404, "no such endpoint");
     if (!found) {
         ApiReply r = error_reply(405, "method not allowed");
         r.headers.emplace_back("Allow", allow);
         return r;
     }
-    Call c{req, query, args};
+    Call c{req, query, args, nullptr, right};
     if (found->for_mat) {
         c.mat = board_.find(args[0]);
         if (!c.mat) return error_reply(404, "no such mat");
@@ -145,15 +214,19 @@ ApiReply Api::handle(const ApiRequest &req) {
     return (this->*found->handler)(c);
 }
 
-ApiReply Api::info(const Call &) {
+ApiReply Api::info(const Call &c) {
     json j{{"version", cfg_.version},
            {"token_required", token_required()},
+           {"right", right_name(c.right)},
            {"record_mode", record_mode_name(cfg_.record_mode)},
            {"colormaps", {"viridis", "inferno", "clinical"}},
            {"business",
             {{"name", business_name_.empty() ? json(nullptr) : json(business_name_)},
              {"logo", logo_png_.empty() ? json(nullptr) : json("/api/logo")}}}};
     if (broker_link_) j["mqtt"] = broker_link_();
+    // Over loopback only: a fitter checks the certificate once, from the board itself.
+    if (cfg_.tls && c.req.peer_loopback && !cfg_.tls_fingerprint.empty())
+        j["tls_fingerprint"] = cfg_.tls_fingerprint;
     return json_reply(200, dump(j));
 }
 
@@ -166,17 +239,40 @@ ApiReply Api::logo(const Call &) {
 }
 
 ApiReply Api::login(const Call &c) {
+    if (auto t = throttled(c.req)) return *t;
     json j;
     ApiReply err;
     if (!body_object(c.req, j, err)) return err;
     auto t = j.find("token");
-    if (t == j.end() || !t->is_string() || !token_equal(t->get<std::string>(), cfg_.token) ||
-        cfg_.token.empty())
-        return error_reply(401, "wrong token");
-    ApiReply r = json_reply(200, dump(json{{"ok", true}}));
-    r.headers.emplace_back("Set-Cookie",
-                           "matd_token=" + cfg_.token + "; Path=/; HttpOnly; SameSite=Strict");
-    return r;
+    Right r = t != j.end() && t->is_string() ? tokens_.of(t->get<std::string>()) : Right::NONE;
+    if (r == Right::NONE) {
+        if (tokens_.required()) wrong_token(c.req, "sign-in");
+        ApiReply e = error_reply(401, "wrong token");
+        e.log = "wrong token";
+        return e;
+    }
+    throttle_.succeeded(c.req.peer);
+    unsigned char random[Sessions::KEY_BYTES];
+    if (!random_ ? !system_random(random, sizeof random) : !random_(random, sizeof random))
+        return error_reply(500, "no random bytes for a session key");
+    std::string key = sessions_.open(r, now_us(), random);
+    log_line("%s: signed in with the %s token", peer_text(c.req), right_name(r));
+    ApiReply reply = json_reply(200, dump(json{{"ok", true}, {"right", right_name(r)}}));
+    reply.headers.emplace_back("Set-Cookie",
+                               std::string(SESSION_COOKIE) + "=" + key +
+                                   "; Path=/; Max-Age=" + std::to_string(Sessions::LIFETIME_S) +
+                                   "; HttpOnly; SameSite=Strict" + (cfg_.tls ? "; Secure" : ""));
+    return reply;
+}
+
+ApiReply Api::logout(const Call &c) {
+    std::string_view key = cookie_value(c.req.cookie, SESSION_COOKIE);
+    if (!key.empty()) sessions_.close(key);
+    ApiReply reply = json_reply(200, dump(json{{"ok", true}}));
+    reply.headers.emplace_back("Set-Cookie", std::string(SESSION_COOKIE) +
+                                                 "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                                 (cfg_.tls ? "; Secure" : ""));
+    return reply;
 }
 
 ApiReply Api::colormaps(const Call &) {
@@ -241,7 +337,7 @@ ApiReply Api::mat_command(const Call &c) {
     uint64_t seq = c.mat->last_reply_seq();
     std::string why;
     if (!control_.send_line(c.mat->info().name, l, why)) return error_reply(409, why);
-    log_line("%s: command \"%s\"", c.mat->info().name.c_str(), l.c_str());
+    audit(c, c.mat->info().name + ": command \"" + l + "\"");
     return json_reply(202, dump(json{{"seq", seq}}));
 }
 
@@ -253,6 +349,7 @@ ApiReply Api::mat_tare(const Call &c) {
     if (f == j.end() || !f->is_number_unsigned() || f->get<uint64_t>() > 10000)
         return error_reply(400, "frames must be a number from 0 to 10000");
     c.mat->start_tare(f->get<size_t>());
+    audit(c, c.mat->info().name + ": tare over " + std::to_string(f->get<size_t>()) + " images");
     return json_reply(200, dump(mat_json(*c.mat, mono_us())));
 }
 
@@ -261,7 +358,31 @@ ApiReply Api::fittings(const Call &c) {
     std::string path = c.req.target.substr(0, c.req.target.find('?'));
     std::vector<std::string> parts = split_path(path);
     parts.erase(parts.begin());  // "api"
-    return fittings_->handle(c.req.method, parts, c.query, c.req.body);
+    ApiReply r = fittings_->handle(c.req.method, parts, c.query, c.req.body);
+    if (c.req.method != "GET" && r.status < 300) audit_fitting(c, r);
+    return r;
+}
+
+// "create riders 7 (name, weight_kg)", "change fittings 3 (notes)", "delete horses 2": the
+// fields' names, never their values (riders' data stays out of the log).
+void Api::audit_fitting(const Call &c, const ApiReply &r) {
+    std::string path = c.req.target.substr(5, c.req.target.find('?') - 5);  // past "/api/"
+    std::string what = c.req.method == "POST"     ? "create "
+                       : c.req.method == "DELETE" ? "delete "
+                                                  : "change ";
+    what += path;
+    json got = json::parse(r.body, nullptr, false);
+    if (c.req.method == "POST" && got.is_object() && got.contains("id") &&
+        got["id"].is_number_integer())
+        what += "/" + std::to_string(got["id"].get<int64_t>());
+    json sent = json::parse(c.req.body, nullptr, false);
+    if (sent.is_object() && !sent.empty()) {
+        std::string fields;
+        for (const auto &[k, v] : sent.items())
+            fields += (fields.empty() ? "" : ", ") + k.substr(0, 64);
+        what += " (" + fields + ")";
+    }
+    audit(c, what);
 }
 
 ApiReply Api::static_file(const std::string &path) {

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "access.h"
 
 #include "api_reply.h"
 #include "board.h"
@@ -22,17 +25,24 @@ namespace matd {
 class FittingApi;
 
 struct ApiConfig {
-    std::string token;    // empty: no token
+    std::string token;    // the control token; empty (and no viewer token): no token
     std::string web_dir;  // empty: no static files
     RecordMode record_mode = RecordMode::ON_REQUEST;
     std::string version;
+    std::string viewer_token;     // empty: none
+    bool tls = false;             // the listener speaks TLS: the cookie is Secure
+    std::string tls_fingerprint;  // the certificate's SHA-256, shown to loopback clients
 };
 
 class Api {
   public:
     // rec: null without --record-dir.
     Api(Board &board, MatControl &control, Recordings *rec, ApiConfig cfg)
-        : board_(board), control_(control), rec_(rec), cfg_(std::move(cfg)) {}
+        : board_(board),
+          control_(control),
+          rec_(rec),
+          cfg_(std::move(cfg)),
+          tokens_{cfg_.token, cfg_.viewer_token} {}
 
     ApiReply handle(const ApiRequest &req);
     // The business the printed report names (empty: none) and its logo's PNG bytes (empty:
@@ -41,7 +51,12 @@ class Api {
         business_name_ = std::move(name);
         logo_png_ = std::move(logo_png);
     }
-    bool token_required() const { return !cfg_.token.empty(); }
+    bool token_required() const { return tokens_.required(); }
+    // Where the audit lines go (default: the log), the monotonic clock and the random bytes of
+    // session keys (default: the system's); tests hand in their own.
+    void set_audit(std::function<void(const std::string &)> fn) { audit_ = std::move(fn); }
+    void set_clock(std::function<int64_t()> fn) { clock_ = std::move(fn); }
+    void set_random(std::function<bool(unsigned char *, size_t)> fn) { random_ = std::move(fn); }
     // The fitting records' routes answer 503 until this is set.
     void set_fittings(FittingApi *f) { fittings_ = f; }
     // What /api/info shows as "mqtt": the broker link (unset: no such field).
@@ -54,18 +69,22 @@ class Api {
         std::string query;
         std::vector<std::string> args;
         Mat *mat = nullptr;
+        Right right = Right::NONE;  // what the request's token or session grants
     };
     using Handler = ApiReply (Api::*)(const Call &);
+    // The right a route needs: none (OPEN), a viewer's or the control token's.
+    enum Need { OPEN, VIEW, CONTROL };
     struct Route {
         const char *method, *pattern;  // "/api/mats/{}/image": {} is one path segment
         Handler handler;
-        bool open;     // answered without the token
+        Need need;
         bool for_mat;  // the first {} names a mat that must exist
     };
     static const Route ROUTES[];
 
     ApiReply info(const Call &c);
     ApiReply login(const Call &c);
+    ApiReply logout(const Call &c);
     ApiReply colormaps(const Call &c);
     ApiReply mats(const Call &c);
     ApiReply mats_stream(const Call &c);
@@ -84,7 +103,15 @@ class Api {
     ApiReply logo(const Call &c);
     ApiReply fittings(const Call &c);
     ApiReply static_file(const std::string &path);
-    bool authorised(const ApiRequest &req) const;
+    // The request's right; a wrong Bearer token counts against the peer, and while the peer
+    // must wait the reply to give is set instead.
+    Right right_of(const ApiRequest &req, std::optional<ApiReply> &refused);
+    std::optional<ApiReply> throttled(const ApiRequest &req);
+    void wrong_token(const ApiRequest &req, const char *where);
+    // One audit line: the time, the right used, the peer and what was done.
+    void audit(const Call &c, const std::string &what);
+    void audit_fitting(const Call &c, const ApiReply &r);
+    int64_t now_us() const;
 
     Board &board_;
     MatControl &control_;
@@ -93,6 +120,12 @@ class Api {
     std::string business_name_, logo_png_;
     FittingApi *fittings_ = nullptr;
     std::function<nlohmann::json()> broker_link_;
+    Tokens tokens_;
+    Sessions sessions_;
+    LoginThrottle throttle_;
+    std::function<void(const std::string &)> audit_;
+    std::function<int64_t()> clock_;
+    std::function<bool(unsigned char *, size_t)> random_;
 };
 
 }  // namespace matd

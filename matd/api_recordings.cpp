@@ -21,6 +21,7 @@ ApiReply Api::mat_recording(const Call &c) {
         return error_reply(400, "action must be start or stop");
     switch (r.error) {
         case RecordingError::NONE:
+            audit(c, c.mat->info().name + ": recording " + action + " " + r.info.id);
             return json_reply(200, dump(recording_json(r.info)));
         case RecordingError::ALREADY_RECORDING:
             return error_reply(409, "already recording");

@@ -15,6 +15,8 @@ namespace matd {
 struct ApiRequest {
     std::string method, target, body;
     std::string authorization, cookie, last_event_id, content_type;
+    std::string peer;            // the client's address (no port): throttling, the audit log
+    bool peer_loopback = false;  // the client is on this machine
 };
 
 struct ApiReply {

@@ -23,6 +23,11 @@ constexpr size_t HEADER_LIMIT = 8 * 1024;
 constexpr size_t BODY_LIMIT = 64 * 1024;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
+// Only the board's own files: no inline script or style, no other origin, no framing.
+constexpr const char *CSP =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "connect-src 'self'; font-src 'self'; manifest-src 'self'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
 constexpr unsigned HTTP_1_1 = 11;  // Beast's number for a protocol version: major * 10 + minor
 
 }  // namespace
@@ -36,6 +41,10 @@ class Session : public std::enable_shared_from_this<Session> {
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+        if (!ec) {
+            address_ = ep.address().to_string();
+            loopback_ = ep.address().is_loopback();
+        }
     }
     ~Session() { --*live_; }
     void start() { read(); }
@@ -71,6 +80,8 @@ class Session : public std::enable_shared_from_this<Session> {
         ar.authorization = std::string(req[http::field::authorization]);
         ar.cookie = std::string(req[http::field::cookie]);
         ar.last_event_id = std::string(req["Last-Event-ID"]);
+        ar.peer = address_;
+        ar.peer_loopback = loopback_;
         ApiReply r = api_.handle(ar);
         if (!r.log.empty())
             log_line("%s: %s %s: %u %s", peer_.c_str(), ar.method.c_str(),
@@ -90,7 +101,10 @@ class Session : public std::enable_shared_from_this<Session> {
         res.set(http::field::server, "matd");
         res.set(http::field::content_type, r.content_type);
         res.set(http::field::cache_control, "no-store");
+        res.set("Content-Security-Policy", CSP);
         res.set("X-Content-Type-Options", "nosniff");
+        res.set("Referrer-Policy", "no-referrer");
+        res.set("X-Frame-Options", "DENY");
         for (const auto &[k, v] : r.headers)
             res.set(k, v);
         res.keep_alive(keep_alive);
@@ -177,6 +191,8 @@ class Session : public std::enable_shared_from_this<Session> {
     StreamHub &hub_;
     std::shared_ptr<size_t> live_;  // the server's count of open sessions
     std::string peer_;
+    std::string address_;  // the peer's address without the port
+    bool loopback_ = false;
 };
 
 HttpServer::HttpServer(asio::io_context &io, const tcp::endpoint &ep, Api &api, StreamHub &hub)

@@ -123,9 +123,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "matd: --listen: %s is no IP address\n", opt.host.c_str());
         return 2;
     }
-    std::string token;
-    if (!opt.token_file.empty() && !read_token(opt.token_file, token, error)) {
+    std::string token, viewer_token;
+    if ((!opt.token_file.empty() && !read_token(opt.token_file, token, error)) ||
+        (!opt.viewer_token_file.empty() &&
+         !read_token(opt.viewer_token_file, viewer_token, error))) {
         fprintf(stderr, "matd: %s\n", error.c_str());
+        return 1;
+    }
+    if (!viewer_token.empty() && token.empty()) {
+        fprintf(stderr, "matd: --viewer-token-file needs --token-file (the control token)\n");
+        return 1;
+    }
+    if (!viewer_token.empty() && viewer_token == token) {
+        fprintf(stderr, "matd: the viewer token and the control token must differ\n");
         return 1;
     }
     if (!addr.is_loopback() && token.empty()) {
@@ -180,7 +190,12 @@ int main(int argc, char **argv) {
         rec->scan_in_background([&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
     }
     StreamHub hub(io, board);
-    ApiConfig ac{token, opt.web_dir, opt.record_mode, VERSION};
+    ApiConfig ac;
+    ac.token = token;
+    ac.viewer_token = viewer_token;
+    ac.web_dir = opt.web_dir;
+    ac.record_mode = opt.record_mode;
+    ac.version = VERSION;
     std::string logo_png;
     if (!opt.logo.empty() && !read_logo(opt.logo, logo_png, error)) {
         fprintf(stderr, "matd: %s\n", error.c_str());

@@ -18,8 +18,13 @@ const char *const MATD_HELP =
     "\n"
     "Options (each also as --name=value):\n"
     "  --listen ADDR:PORT       where the HTTP API listens (default 127.0.0.1:8470; [::1]:8470\n"
-    "                           for IPv6). Beyond loopback --token-file is required.\n"
-    "  --token-file FILE        the access token (a file readable by matd's user only)\n"
+    "                           for IPv6). Beyond loopback --token-file is required, and\n"
+    "                           matd speaks HTTPS there (its own certificate unless given)\n"
+    "  --token-file FILE        the control token (a file readable by matd's user only)\n"
+    "  --viewer-token-file FILE the viewer token: reads, never controls (the same rules)\n"
+    "  --tls-cert FILE          the certificate (PEM, with its chain) for HTTPS\n"
+    "  --tls-key FILE           its private key (PEM, readable by matd's user only)\n"
+    "  --insecure-http          plain HTTP also beyond loopback (the tokens travel in clear)\n"
     "  --web-dir DIR            serve the web view's files from DIR under /\n"
     "  --padstream PATH         the padstream program (default: next to matd)\n"
     "  --portscout PATH         the portscout program (default: next to matd)\n"
@@ -80,6 +85,10 @@ namespace {
 enum OptionId {
     OPT_LISTEN = 256,
     OPT_TOKEN_FILE,
+    OPT_VIEWER_TOKEN_FILE,
+    OPT_TLS_CERT,
+    OPT_TLS_KEY,
+    OPT_INSECURE_HTTP,
     OPT_WEB_DIR,
     OPT_PADSTREAM,
     OPT_PORTSCOUT,
@@ -111,6 +120,10 @@ enum OptionId {
 const option LONG_OPTIONS[] = {
     {"listen", required_argument, nullptr, OPT_LISTEN},
     {"token-file", required_argument, nullptr, OPT_TOKEN_FILE},
+    {"viewer-token-file", required_argument, nullptr, OPT_VIEWER_TOKEN_FILE},
+    {"tls-cert", required_argument, nullptr, OPT_TLS_CERT},
+    {"tls-key", required_argument, nullptr, OPT_TLS_KEY},
+    {"insecure-http", no_argument, nullptr, OPT_INSECURE_HTTP},
     {"web-dir", required_argument, nullptr, OPT_WEB_DIR},
     {"padstream", required_argument, nullptr, OPT_PADSTREAM},
     {"portscout", required_argument, nullptr, OPT_PORTSCOUT},
@@ -208,6 +221,18 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                 break;
             case OPT_TOKEN_FILE:
                 o.token_file = value;
+                break;
+            case OPT_VIEWER_TOKEN_FILE:
+                o.viewer_token_file = value;
+                break;
+            case OPT_TLS_CERT:
+                o.tls_cert = value;
+                break;
+            case OPT_TLS_KEY:
+                o.tls_key = value;
+                break;
+            case OPT_INSECURE_HTTP:
+                o.insecure_http = true;
                 break;
             case OPT_CALIBRATION:
                 o.calibration = value;
@@ -313,6 +338,10 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
     if (optind < argc)
         return error = "unknown option " + std::string(args[optind]) + " (--help lists them)",
                false;
+    if (o.tls_cert.empty() != o.tls_key.empty())
+        return error = "--tls-cert and --tls-key go together", false;
+    if (o.insecure_http && !o.tls_cert.empty())
+        return error = "--insecure-http and --tls-cert exclude each other", false;
     return true;
 }
 

@@ -16,8 +16,11 @@ struct Options {
     std::string host = "127.0.0.1";
     uint16_t port = 8470;
     std::string web_dir;
-    std::string padstream, portscout;  // empty: next to matd's own executable
-    std::string token_file;
+    std::string padstream, portscout;         // empty: next to matd's own executable
+    std::string token_file;                   // the control token
+    std::string viewer_token_file;            // the viewer token; empty: none
+    std::string tls_cert, tls_key;            // empty: made by matd beyond loopback
+    bool insecure_http = false;               // plain HTTP beyond loopback
     std::string calibration;                  // the mats' calibration file: values in kPa
     std::string state_dir = "/var/lib/matd";  // what matd keeps across restarts (the tares)
     std::string business_name;                // shown on the report; empty: none

@@ -13,6 +13,7 @@ mat_add_gtest(matd_recording_summary_test SOURCES unit/matd_recording_summary_te
 mat_add_gtest(matd_board_test SOURCES unit/matd_board_test.cpp LIBS matd_core)
 mat_add_gtest(matd_options_test SOURCES unit/matd_options_test.cpp LIBS matd_core)
 mat_add_gtest(matd_mqtt_core_test SOURCES unit/matd_mqtt_core_test.cpp LIBS matd_core)
+mat_add_gtest(matd_access_test SOURCES unit/matd_access_test.cpp LIBS matd_core)
 mat_add_gtest(matd_routes_test SOURCES unit/matd_routes_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_recordings_test SOURCES unit/matd_recordings_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_fitting_store_test SOURCES unit/matd_fitting_store_test.cpp LIBS matd_shell)

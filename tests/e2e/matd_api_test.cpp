@@ -20,7 +20,7 @@ TEST(MatdApi, ReadOnlyEndpointsWithoutMats) {
     auto info = http(matd.port(), "GET", "/api/info");
     ASSERT_EQ(info.status, 200);
     EXPECT_EQ(info.headers["content-type"], "application/json");
-    EXPECT_EQ(info.j(), json::parse(R"({"version":"1.0.0","token_required":false,
+    EXPECT_EQ(info.j(), json::parse(R"({"version":"1.0.0","token_required":false,"right":"control",
         "record_mode":"on-request","colormaps":["viridis","inferno","clinical"],
         "business":{"name":null,"logo":null}})"));
     EXPECT_EQ(info.headers.count("access-control-allow-origin"), 0u);
@@ -145,6 +145,44 @@ TEST(MatdApi, BadRequestsGetA4xxAndALogLine) {
     EXPECT_EQ(http(matd.port(), "GET", "/api/info").status, 200);
     EXPECT_TRUE(matd.proc().running());
     close(half);
+}
+
+TEST(MatdApi, EveryKindOfAnswerCarriesTheSecurityHeaders) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.file("web").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::write_file(tmp.file("web/index.html"), "<p>mats</p>"));
+    Matd matd({"--web-dir", tmp.file("web")});
+    const std::string end = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string bytes;
+        const char *status_line;
+        double timeout_s;
+    } cases[] = {
+        {"GET /api/info" + end, "HTTP/1.1 200", 10},     // JSON
+        {"GET /" + end, "HTTP/1.1 200", 10},             // a file
+        {"HEAD /index.html" + end, "HTTP/1.1 200", 10},  // a file's head
+        {"GET /api/nothing" + end, "HTTP/1.1 404", 10},  // an error
+        {"DELETE /api/mats" + end, "HTTP/1.1 405", 10},  // an error with Allow
+        {"not http\r\n\r\n", "HTTP/1.1 400", 10},        // the server's own refusal
+        {"GET /api/stream" + end, "HTTP/1.1 200", 1.5},  // an event stream's head
+    };
+    const char *headers[] = {
+        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self';",
+        "frame-ancestors 'none'\r\n",
+        "X-Content-Type-Options: nosniff\r\n",
+        "Referrer-Policy: no-referrer\r\n",
+        "X-Frame-Options: DENY\r\n",
+    };
+    for (const auto &c : cases) {
+        std::string answer = matdtest::raw_exchange(matd.port(), c.bytes, c.timeout_s);
+        std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(head.rfind(c.status_line, 0), 0u) << c.bytes << head;
+        for (const char *h : headers)
+            EXPECT_NE(head.find(h), std::string::npos) << c.bytes << " lacks " << h;
+        // Plain HTTP never asks a browser to insist on TLS.
+        EXPECT_EQ(head.find("Strict-Transport-Security"), std::string::npos) << c.bytes;
+    }
 }
 
 }  // namespace

@@ -230,7 +230,10 @@ TEST(MatdControl, TokenRule) {
         EXPECT_NE(p.err().find(r.says), std::string::npos) << p.err();
     }
     ASSERT_EQ(chmod(tmp.file("token").c_str(), 0600), 0);
-    Matd matd({"--token-file", tmp.file("token")});
+    const std::string viewer = "viewer-0123456789abcdef";
+    ASSERT_TRUE(testsupport::write_file(tmp.file("viewer"), viewer + "\n"));
+    ASSERT_EQ(chmod(tmp.file("viewer").c_str(), 0600), 0);
+    Matd matd({"--token-file", tmp.file("token"), "--viewer-token-file", tmp.file("viewer")});
     EXPECT_EQ(http(matd.port(), "GET", "/api/info").j()["token_required"], true);
     const std::vector<std::pair<std::string, std::string>> none,
         wrong{{"Authorization", "Bearer 0123456789abcdeX-board"}},
@@ -238,6 +241,12 @@ TEST(MatdControl, TokenRule) {
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", none).status, 401);
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", wrong).status, 401);
     EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", right).status, 200);
+    const std::vector<std::pair<std::string, std::string>> looks{
+        {"Authorization", "Bearer " + viewer}};
+    EXPECT_EQ(http(matd.port(), "GET", "/api/mats", "", looks).status, 200);
+    auto refused = http(matd.port(), "POST", "/api/mats/ttyACM0/tare", R"({"frames":1})", looks);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.j()["error"], "this needs the control token: the viewer token only looks");
     matdtest::EventStream denied(matd.port(), "/api/stream");
     EXPECT_EQ(denied.status(), 401);
     // The browser's way: log in once, then the cookie opens the API and the event streams.
@@ -254,6 +263,8 @@ TEST(MatdControl, TokenRule) {
     ASSERT_TRUE(e);
     EXPECT_EQ(json::parse(e->data)["mats"], json::array());
     EXPECT_TRUE(matd.wait_log("401 wrong token", 5));
+    EXPECT_TRUE(matd.wait_log("wrong token (sign-in), 1 in a row from this address", 5));
+    EXPECT_TRUE(matd.wait_log("wrong token (Bearer), 1 in a row from this address", 5));
 }
 
 }  // namespace

@@ -42,7 +42,12 @@ struct FittingApiFixture : ::testing::Test {
     OneRecording recs;
     FittingStore store;
     FittingApi fittings{&store, &recs};
-    Api api{board, control, &recs, ApiConfig{TOKEN, "", RecordMode::ON_REQUEST, "9.9.9"}};
+    Api api{board, control, &recs, [] {
+                ApiConfig c;
+                c.token = TOKEN;
+                c.version = "9.9.9";
+                return c;
+            }()};
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(store.open(tmp.file("matd.db"), error)) << error;
@@ -50,7 +55,8 @@ struct FittingApiFixture : ::testing::Test {
     }
     ApiReply call(const std::string &method, const std::string &target,
                   const std::string &body = "") {
-        return api.handle(ApiRequest{method, target, body, "Bearer " + TOKEN, "", "", ""});
+        return api.handle(
+            ApiRequest{method, target, body, "Bearer " + TOKEN, "", "", "", "10.0.0.7", false});
     }
     // The id of what a POST made, checked to be a 201.
     int64_t made(const std::string &target, const json &body) {
@@ -59,6 +65,27 @@ struct FittingApiFixture : ::testing::Test {
         return json::parse(r.body).value("id", int64_t{0});
     }
 };
+
+TEST_F(FittingApiFixture, ChangesLeaveAuditLinesWithoutTheRidersData) {
+    std::vector<std::string> lines;
+    api.set_audit([&](const std::string &l) { lines.push_back(l); });
+    int64_t id = made("/api/riders", {{"name", "Lisa Berger"}, {"weight_kg", 62.5}});
+    const std::string one = "/api/riders/" + std::to_string(id);
+    call("GET", one);
+    ASSERT_EQ(call("PATCH", one, R"({"notes":"knee"})").status, 200u);
+    call("PATCH", "/api/riders/999", R"({"notes":"x"})");  // no such rider: nothing changed
+    ASSERT_EQ(call("DELETE", one).status, 200u);
+    const std::string n = std::to_string(id);
+    const std::string want[] = {"create riders/" + n + " (name, weight_kg)",
+                                "change riders/" + n + " (notes)", "delete riders/" + n};
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[i].find(" control 10.0.0.7: " + want[i]), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("Lisa"), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("knee"), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find(TOKEN), std::string::npos) << lines[i];
+    }
+}
 
 TEST_F(FittingApiFixture, EachCollectionIsCreatedReadChangedAndDeleted) {
     const std::pair<const char *, json> bodies[] = {
@@ -204,8 +231,8 @@ TEST_F(FittingApiFixture, AFullDiskAnswers507AndTheRecordsOff503) {
     EXPECT_EQ(status, 507u);
     EXPECT_EQ(call("GET", "/api/riders/1").status, 200u);
 
-    Api bare{board, control, nullptr, ApiConfig{"", "", RecordMode::ON_REQUEST, "9.9.9"}};
-    ApiRequest req{"GET", "/api/riders", "", "", "", "", ""};
+    Api bare{board, control, nullptr, ApiConfig{}};
+    ApiRequest req{"GET", "/api/riders", "", "", "", "", "", "", false};
     EXPECT_EQ(bare.handle(req).status, 503u);
     FittingApi off{nullptr, nullptr, "cannot open the database /x/matd.db"};
     bare.set_fittings(&off);

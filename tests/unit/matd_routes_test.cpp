@@ -55,12 +55,24 @@ struct FakeRecordings : Recordings {
 
 const std::string TOKEN = "0123456789abcdef";
 
+ApiConfig config(const std::string &token, RecordMode mode = RecordMode::ON_REQUEST,
+                 const std::string &viewer = "", bool tls = false) {
+    ApiConfig c;
+    c.token = token;
+    c.record_mode = mode;
+    c.version = "9.9.9";
+    c.viewer_token = viewer;
+    c.tls = tls;
+    if (tls) c.tls_fingerprint = "AB:CD";
+    return c;
+}
+
 struct ApiFixture : ::testing::Test {
     Board board{10};
     FakeControl control;
     FakeRecordings recs;
-    Api api{board, control, &recs, ApiConfig{TOKEN, "", RecordMode::ON_REQUEST, "9.9.9"}};
-    Api bare{board, control, nullptr, ApiConfig{"", "", RecordMode::ALWAYS, "9.9.9"}};
+    Api api{board, control, &recs, config(TOKEN)};
+    Api bare{board, control, nullptr, config("", RecordMode::ALWAYS)};
     void SetUp() override { board.add(MatInfo{"ttyACM0", "MT", 230400, true}); }
     ApiReply call(Api &a, const std::string &method, const std::string &target,
                   const std::string &body = "", bool token = true) {
@@ -221,6 +233,195 @@ TEST_F(ApiFixture, RecordingResultsBecomeReplies) {
     ApiReply file = call(api, "GET", "/api/recordings/ttyACM0-1/file");
     EXPECT_EQ(file.file, "/rec/ttyACM0-1.csv");
     EXPECT_EQ(call(api, "GET", "/api/recordings/nope/file").status, 404u);
+}
+
+// A board with both tokens, on a fake clock, its audit lines collected.
+struct RightsFixture : ApiFixture {
+    const std::string VIEWER = "viewer-token-0123456789";
+    Api two{board, control, &recs, config(TOKEN, RecordMode::ON_REQUEST, VIEWER)};
+    int64_t now = 0;
+    unsigned char next_random = 0;
+    std::vector<std::string> audit;
+    void SetUp() override {
+        ApiFixture::SetUp();
+        two.set_clock([this] { return now; });
+        two.set_audit([this](const std::string &l) { audit.push_back(l); });
+        two.set_random([this](unsigned char *b, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                b[i] = next_random;
+            ++next_random;
+            return true;
+        });
+    }
+    ApiReply as(const std::string &auth, const std::string &method, const std::string &target,
+                const std::string &body = "", const std::string &cookie = "",
+                const std::string &peer = "10.0.0.9") {
+        ApiRequest r;
+        r.method = method;
+        r.target = target;
+        r.body = body;
+        r.authorization = auth;
+        r.cookie = cookie;
+        r.peer = peer;
+        return two.handle(r);
+    }
+    static std::string header(const ApiReply &r, const std::string &name) {
+        for (const auto &[k, v] : r.headers)
+            if (k == name) return v;
+        return "";
+    }
+};
+
+TEST_F(RightsFixture, EveryEndpointAsksForItsRight) {
+    enum Need { OPEN, VIEW, CONTROL };
+    struct Case {
+        std::string method, target;
+        Need need;
+    } cases[] = {
+        // POST /api/login, open too, answers a wrong token with 401: the sign-in test's.
+        {"GET", "/api/info", OPEN},
+        {"POST", "/api/logout", OPEN},
+        {"GET", "/api/logo", OPEN},
+        {"GET", "/api/colormaps", VIEW},
+        {"GET", "/api/mats", VIEW},
+        {"GET", "/api/stream", VIEW},
+        {"GET", "/api/mats/ttyACM0", VIEW},
+        {"GET", "/api/mats/ttyACM0/image", VIEW},
+        {"GET", "/api/mats/ttyACM0/stream", VIEW},
+        {"GET", "/api/mats/ttyACM0/replies", VIEW},
+        {"POST", "/api/mats/ttyACM0/command", CONTROL},
+        {"POST", "/api/mats/ttyACM0/tare", CONTROL},
+        {"POST", "/api/mats/ttyACM0/recording", CONTROL},
+        {"GET", "/api/recordings", VIEW},
+        {"GET", "/api/recordings/r1", VIEW},
+        {"GET", "/api/recordings/r1/frames", VIEW},
+        {"GET", "/api/recordings/r1/file", VIEW},
+        {"GET", "/api/compare", VIEW},
+        {"GET", "/api/recordings/r1/fitting", VIEW},
+        {"GET", "/api/fittings/1/recordings", VIEW},
+        {"POST", "/api/fittings/1/recordings", CONTROL},
+        {"DELETE", "/api/fittings/1/recordings/r1", CONTROL},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const char *coll : {"riders", "horses", "saddles", "fitters", "fittings"}) {
+        const std::string list = std::string("/api/") + coll, one = list + "/1";
+        all.push_back({"GET", list, VIEW});
+        all.push_back({"POST", list, CONTROL});
+        all.push_back({"GET", one, VIEW});
+        all.push_back({"PATCH", one, CONTROL});
+        all.push_back({"DELETE", one, CONTROL});
+    }
+    for (const Case &c : all) {
+        std::string what = c.method + " " + c.target;
+        unsigned none = as("", c.method, c.target, "{}").status;
+        ApiReply viewer = as("Bearer " + VIEWER, c.method, c.target, "{}");
+        unsigned control_status = as("Bearer " + TOKEN, c.method, c.target, "{}").status;
+        EXPECT_EQ(none == 401, c.need != OPEN) << what << ": " << none;
+        EXPECT_EQ(viewer.status == 403, c.need == CONTROL) << what << ": " << viewer.status;
+        if (viewer.status == 403) {
+            EXPECT_EQ(json::parse(viewer.body)["error"],
+                      "this needs the control token: the viewer token only looks");
+        }
+        EXPECT_NE(viewer.status, 401u) << what;
+        EXPECT_NE(control_status, 401u) << what;
+        EXPECT_NE(control_status, 403u) << what;
+    }
+    EXPECT_TRUE(control.sent.empty());  // no viewer's command went through
+    // What the web view reads to show or hide control.
+    EXPECT_EQ(json::parse(as("Bearer " + VIEWER, "GET", "/api/info").body)["right"], "viewer");
+    EXPECT_EQ(json::parse(as("Bearer " + TOKEN, "GET", "/api/info").body)["right"], "control");
+    EXPECT_EQ(json::parse(as("", "GET", "/api/info").body)["right"], "none");
+    EXPECT_EQ(json::parse(call(bare, "GET", "/api/info", "", false).body)["right"], "control");
+}
+
+TEST_F(RightsFixture, SignInOpensASessionThatExpiresAndSignsOut) {
+    ApiReply in = as("", "POST", "/api/login", json{{"token", VIEWER}}.dump());
+    ASSERT_EQ(in.status, 200u) << in.body;
+    EXPECT_EQ(json::parse(in.body)["right"], "viewer");
+    std::string cookie = header(in, "Set-Cookie");
+    // A random key, not the token; HttpOnly, SameSite=Strict, an expiry; Secure only under TLS.
+    EXPECT_EQ(cookie,
+              "matd_token=00000000000000000000000000000000; Path=/; Max-Age=43200; "
+              "HttpOnly; SameSite=Strict");
+    std::string pair = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(as("", "GET", "/api/mats", "", pair).status, 200u);
+    EXPECT_EQ(as("", "POST", "/api/mats/ttyACM0/tare", R"({"frames":1})", pair).status, 403u);
+
+    ApiReply ctl = as("", "POST", "/api/login", json{{"token", TOKEN}}.dump());
+    std::string ctl_pair = header(ctl, "Set-Cookie").substr(0, header(ctl, "Set-Cookie").find(';'));
+    EXPECT_NE(ctl_pair, pair);
+    EXPECT_EQ(as("", "POST", "/api/mats/ttyACM0/tare", R"({"frames":1})", ctl_pair).status, 200u);
+
+    ApiReply out = as("", "POST", "/api/logout", "", "a=1; " + ctl_pair);
+    EXPECT_EQ(out.status, 200u);
+    EXPECT_NE(header(out, "Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(as("", "GET", "/api/mats", "", ctl_pair).status, 401u);  // ended on the board
+    EXPECT_EQ(as("", "GET", "/api/mats", "", pair).status, 200u);      // the other lives on
+    now = Sessions::LIFETIME_S * 1000000;
+    EXPECT_EQ(as("", "GET", "/api/mats", "", pair).status, 401u);  // expired
+
+    Api secure{board, control, &recs, config(TOKEN, RecordMode::ON_REQUEST, "", true)};
+    ApiRequest r;
+    r.method = "POST";
+    r.target = "/api/login";
+    r.body = json{{"token", TOKEN}}.dump();
+    EXPECT_NE(header(secure.handle(r), "Set-Cookie").find("; Secure"), std::string::npos);
+    // The fingerprint is told to a client on the board itself only.
+    r.method = "GET";
+    r.target = "/api/info";
+    EXPECT_FALSE(json::parse(secure.handle(r).body).contains("tls_fingerprint"));
+    r.peer_loopback = true;
+    EXPECT_EQ(json::parse(secure.handle(r).body)["tls_fingerprint"], "AB:CD");
+}
+
+TEST_F(RightsFixture, WrongTokensFromOnePeerWaitLonger) {
+    // A client that signs in with wrong tokens again the moment matd lets it.
+    const std::string wrong = json{{"token", "wrong-token-0123456789"}}.dump();
+    int64_t start = now;
+    for (int tries = 0; tries < 20;) {
+        ApiReply r = as("", "POST", "/api/login", wrong);
+        if (r.status == 429) {
+            std::string after = header(r, "Retry-After");
+            ASSERT_FALSE(after.empty());
+            now += std::stoll(after) * 1000000;
+            continue;
+        }
+        ASSERT_EQ(r.status, 401u);
+        ++tries;
+    }
+    EXPECT_GT(now - start, int64_t{60} * 1000000);
+    // Bearer tokens count alike and wait alike; another address is not held up.
+    EXPECT_EQ(as("Bearer " + TOKEN, "GET", "/api/mats").status, 429u);
+    EXPECT_EQ(as("Bearer " + TOKEN, "GET", "/api/mats", "", "", "10.0.0.10").status, 200u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(as("Bearer x", "GET", "/api/mats", "", "", "10.0.0.11").status, 401u);
+    EXPECT_EQ(as("Bearer " + TOKEN, "GET", "/api/mats", "", "", "10.0.0.11").status, 429u);
+}
+
+TEST_F(RightsFixture, ControlActionsLeaveAuditLines) {
+    ASSERT_EQ(
+        as("Bearer " + TOKEN, "POST", "/api/mats/ttyACM0/command", R"({"line":"version"})").status,
+        202u);
+    ASSERT_EQ(as("Bearer " + TOKEN, "POST", "/api/mats/ttyACM0/tare", R"({"frames":5})").status,
+              200u);
+    recs.next = RecordingResult{};
+    recs.next.info.id = "ttyACM0-20261219T190000Z";
+    ASSERT_EQ(as("Bearer " + TOKEN, "POST", "/api/mats/ttyACM0/recording",
+                 R"({"action":"start","name":"Lisa"})")
+                  .status,
+              200u);
+    // Refused or failed actions change nothing and leave no line.
+    as("Bearer " + VIEWER, "POST", "/api/mats/ttyACM0/tare", R"({"frames":5})");
+    as("Bearer " + TOKEN, "POST", "/api/mats/ttyACM0/tare", R"({"frames":-5})");
+    ASSERT_EQ(audit.size(), 3u);
+    const char *what[] = {": ttyACM0: command \"version\"", ": ttyACM0: tare over 5 images",
+                          ": ttyACM0: recording start ttyACM0-20261219T190000Z"};
+    for (size_t i = 0; i < 3; ++i) {
+        // "2026-12-19T19:00:00Z control 10.0.0.9: ..."
+        EXPECT_EQ(audit[i].substr(21, 19), "control 10.0.0.9: t") << audit[i];
+        EXPECT_EQ(audit[i].substr(audit[i].find(": ")), what[i]) << audit[i];
+        EXPECT_EQ(audit[i].find(TOKEN), std::string::npos);
+    }
 }
 
 }  // namespace
