@@ -172,6 +172,7 @@ void MqttPublisher::command(const std::string &payload) {
         return fail(400, "a command has line, tare or record");
     }
     req.content_type = "application/json";
+    req.peer = "broker";  // what the audit line names as the command's origin
     if (!token_.empty()) req.authorization = "Bearer " + token_;
     ApiReply r = api_->handle(req);
     log_line("broker: command for %s: %u", mat->get<std::string>().c_str(), r.status);
