@@ -3,7 +3,9 @@
 # (skip) with the reason otherwise, so that the checks are skipped, not failed.
 set -euo pipefail
 missing=()
-command -v qemu-system-x86_64 >/dev/null 2>&1 || missing+=(qemu-system-x86)
+# The emulator of the VM's architecture (rig.sh names it; amd64 by default).
+qemu=${MAT_REALLINE_QEMU:-qemu-system-x86_64}
+command -v "$qemu" >/dev/null 2>&1 || missing+=("${MAT_REALLINE_QEMU_PKG:-qemu-system-x86}")
 command -v cpio >/dev/null 2>&1 || missing+=(cpio)
 command -v apt-get >/dev/null 2>&1 || { [ ${#missing[@]} -eq 0 ] || {
   echo "realline: no apt-get to install ${missing[*]}" >&2; exit 77; }; }

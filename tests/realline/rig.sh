@@ -10,14 +10,34 @@
 #
 # The cache (kernel, modules, busybox) lives in ${XDG_CACHE_HOME:-~/.cache}/mattools-realline (or
 # MAT_REALLINE_CACHE) and is reused; MAT_REALLINE_REFRESH=1 fetches anew. The VM runs under TCG;
-# MAT_REALLINE_KVM=1 opts in to KVM where /dev/kvm is writable.
+# MAT_REALLINE_KVM=1 opts in to KVM where /dev/kvm is writable. MAT_REALLINE_ARCH=arm64 runs the
+# same checks on Debian's arm64 kernel in qemu-system-aarch64 with arm64 static programs (cross
+# built, scripts/arm.sh installs the tools); the default is the build machine's amd64.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-cache=${MAT_REALLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mattools-realline}
+arch=${MAT_REALLINE_ARCH:-amd64}
 # The modules the VM loads; their dependencies come from modules.dep.
 modules=(dummy_hcd cdc-acm u_serial usb_f_acm g_serial)
+case $arch in
+  amd64)
+    cache=${MAT_REALLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mattools-realline}
+    qemu=qemu-system-x86_64 qemu_pkg=qemu-system-x86 toolchain=
+    machine=() console=ttyS0 report_dev=/dev/ttyS1
+    ;;
+  arm64)
+    cache=${MAT_REALLINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mattools-realline}-arm64
+    qemu=qemu-system-aarch64 qemu_pkg=qemu-system-arm
+    toolchain=$src/cmake/toolchains/aarch64-linux-gnu.cmake
+    # The virt board has one UART (the console): the report goes out on a virtio console, whose
+    # drivers Debian's arm64 kernel has as modules.
+    machine=(-M virt -cpu cortex-a57)
+    console=ttyAMA0 report_dev=/dev/hvc0
+    modules+=(virtio_mmio virtio_console)
+    ;;
+  *) echo "realline: unknown MAT_REALLINE_ARCH $arch (amd64 or arm64)" >&2; exit 2 ;;
+esac
 
 skip() {
   echo "realline: skipped: $*" >&2
@@ -38,18 +58,20 @@ fetch() {
   local tmp
   tmp=$(mktemp -d "$cache/fetch.XXXXXX")
   local pkg
-  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+  pkg=$(apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
     awk '/Depends: linux-image-[0-9]/ { print $2; exit }') || true
   if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq >/dev/null 2>&1 || true
-    pkg=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    pkg=$(apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
       awk '/Depends: linux-image-[0-9]/ { print $2; exit }') || true
   fi
-  [ -n "$pkg" ] || skip "apt knows no linux-image-amd64 (no package lists)"
-  echo "realline: fetching $pkg and busybox-static into $cache" >&2
+  [ -n "$pkg" ] || skip "apt knows no linux-image-$arch:$arch (no package lists$(
+    [ "$arch" = amd64 ] || echo ", or $arch is not a foreign architecture: scripts/arm.sh deps"))"
+  pkg=${pkg%:*}
+  echo "realline: fetching $pkg and busybox-static for $arch into $cache" >&2
   # apt-get download as root warns that its sandbox user cannot write here; that is harmless.
-  (cd "$tmp" && apt-get download "$pkg" busybox-static >"$tmp/apt.log" 2>&1) ||
-    skip "apt-get download $pkg busybox-static failed: $(tail -1 "$tmp/apt.log")"
+  (cd "$tmp" && apt-get download "$pkg:$arch" "busybox-static:$arch" >"$tmp/apt.log" 2>&1) ||
+    skip "apt-get download $pkg busybox-static ($arch) failed: $(tail -1 "$tmp/apt.log")"
   dpkg-deb -x "$tmp"/linux-image-*.deb "$tmp/k"
   dpkg-deb -x "$tmp"/busybox-static_*.deb "$tmp/bb"
   local ver
@@ -85,8 +107,10 @@ fetch() {
 # padstream, portscout and matsim (and matd), linked statically (the VM has no C library).
 build_static() {
   local dir="$work/static"
-  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc \
-    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXE_LINKER_FLAGS=-static -DMAT_BUILD_TESTS=OFF \
+  local compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+  [ -n "$toolchain" ] && compilers=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMAT_BUILD_WEB=OFF)
+  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${compilers[@]}" \
+    -DCMAKE_EXE_LINKER_FLAGS=-static -DMAT_BUILD_TESTS=OFF \
     -DMAT_BUILD_BENCH=OFF -DMAT_BUILD_PADVIEW=OFF -DMAT_WERROR=OFF >"$work/static.log" 2>&1 ||
     { cat "$work/static.log" >&2; fail "static configure failed"; }
   local targets=(padstream portscout matsim)
@@ -101,8 +125,8 @@ prepare() {
   rm -f "$work/skip-reason"
   mkdir -p "$work"
   local rc=0
-  "$here/deps.sh" || rc=$?
-  [ $rc -eq 77 ] && skip "qemu-system-x86_64 or cpio missing and cannot be installed here"
+  MAT_REALLINE_QEMU=$qemu MAT_REALLINE_QEMU_PKG=$qemu_pkg "$here/deps.sh" || rc=$?
+  [ $rc -eq 77 ] && skip "$qemu or cpio missing and cannot be installed here"
   [ $rc -eq 0 ] || fail "installing qemu and cpio failed"
   fetch
   build_static
@@ -139,14 +163,19 @@ run() {
   # The kernel takes concatenated archives: the prepared base, then this run's checks.
   cat "$work/base.cpio" "$dir/checks.cpio" >"$dir/initrd"
   local accel=(-accel tcg)
-  if [ "${MAT_REALLINE_KVM:-0}" = 1 ] && [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
+  if [ "${MAT_REALLINE_KVM:-0}" = 1 ] && [ -w /dev/kvm ] && [ "$arch" = amd64 ]; then
+    accel=(-accel kvm -cpu host)
+  fi
   local start end rc=0
   start=$(date +%s.%N)
-  timeout "${MAT_REALLINE_TIMEOUT:-600}" qemu-system-x86_64 "${accel[@]}" -m 512 -smp 2 \
+  local report=(-serial "file:$dir/report.log")
+  [ "$arch" = arm64 ] && report=(-device virtio-serial-device
+    -chardev "file,id=report,path=$dir/report.log" -device virtconsole,chardev=report)
+  timeout "${MAT_REALLINE_TIMEOUT:-600}" "$qemu" "${machine[@]}" "${accel[@]}" -m 512 -smp 2 \
     -nodefaults -no-user-config -display none -no-reboot \
     -kernel "$cache/kernel/vmlinuz" -initrd "$dir/initrd" \
-    -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
-    -serial "file:$dir/console.log" -serial "file:$dir/report.log" || rc=$?
+    -append "console=$console panic=-1 loglevel=4 rdinit=/init rig.report=$report_dev" \
+    -serial "file:$dir/console.log" "${report[@]}" || rc=$?
   end=$(date +%s.%N)
   tr -d '\r' <"$dir/report.log" >"$dir/report.txt"
   cat "$dir/report.txt"
@@ -165,6 +194,7 @@ run() {
 [ $# -ge 2 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 cmd=$1
 work=$(cd "$2" 2>/dev/null && pwd || { mkdir -p "$2" && cd "$2" && pwd; })/realline
+[ "$arch" = amd64 ] || work=$work-$arch
 shift 2
 case $cmd in
   prepare) prepare ;;
