@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite twice (plain with g++, and with AddressSanitizer + UndefinedBehaviorSanitizer
 # with clang, so both compilers see every file) and runs both through CTest, then runs every fuzz
-# harness for a few seconds. MAT_QUICK=1 leaves out the slow process-level probe cases (label
+# harness for a few seconds, and last the arm64 build's tests under emulation (scripts/arm.sh test;
+# MAT_ARM=0 leaves them out). MAT_QUICK=1 leaves out the slow process-level probe cases (label
 # "slow": a minute of probing a silent device, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,4 +32,8 @@ cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build build/fuzz -j "$jobs" --target mat_fuzz -- --no-print-directory
 echo "== test fuzz" >&2
 ctest --test-dir build/fuzz -j "$jobs" -L fuzz --output-on-failure || status=1
+if [ "${MAT_ARM:-1}" != 0 ]; then
+  echo "== build and test arm64 (cross, qemu-user)" >&2
+  scripts/arm.sh test || status=1
+fi
 exit $status
