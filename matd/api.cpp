@@ -164,6 +164,14 @@ const Api::Route Api::ROUTES[] = {
     {"POST", "/api/fittings/{}/recordings", &Api::fittings, CONTROL, false},
     {"DELETE", "/api/fittings/{}/recordings/{}", &Api::fittings, CONTROL, false},
     {"GET", "/api/recordings/{}/fitting", &Api::fittings, VIEW, false},
+    // Segments, the tap during a ride, deleting a recording, a fitting's archive.
+    {"GET", "/api/recordings/{}/segments", &Api::fittings, VIEW, false},
+    {"POST", "/api/recordings/{}/segments", &Api::fittings, CONTROL, false},
+    {"PATCH", "/api/recordings/{}/segments/{}", &Api::fittings, CONTROL, false},
+    {"DELETE", "/api/recordings/{}/segments/{}", &Api::fittings, CONTROL, false},
+    {"POST", "/api/mats/{}/segment", &Api::mat_segment, CONTROL, true},
+    {"DELETE", "/api/recordings/{}", &Api::recording_delete, CONTROL, false},
+    {"GET", "/api/fittings/{}/export", &Api::fittings, VIEW, false},
 };
 
 ApiReply Api::handle(const ApiRequest &req) {

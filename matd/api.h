@@ -99,6 +99,8 @@ class Api {
     ApiReply recording(const Call &c);
     ApiReply recording_frames(const Call &c);
     ApiReply recording_file(const Call &c);
+    ApiReply recording_delete(const Call &c);
+    ApiReply mat_segment(const Call &c);
     ApiReply compare(const Call &c);
     ApiReply logo(const Call &c);
     ApiReply fittings(const Call &c);

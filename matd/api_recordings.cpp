@@ -1,6 +1,7 @@
 // The API's recording routes: the recorder's domain results turned into replies.
 #include "api.h"
 #include "api_request.h"
+#include "fitting_api.h"
 #include "json_view.h"
 #include "recording_view.h"
 
@@ -31,6 +32,9 @@ ApiReply Api::mat_recording(const Call &c) {
             return error_reply(409, "not recording");
         case RecordingError::CANNOT_WRITE:
             return error_reply(507, r.text);
+        case RecordingError::NOT_FOUND:
+        case RecordingError::BEING_WRITTEN:
+            break;
     }
     return error_reply(500, "recording failed");
 }
@@ -49,7 +53,31 @@ ApiReply Api::recording(const Call &c) {
     if (!s) return error_reply(404, "no such recording");
     json j = recording_json(info);
     j.update(recording_figures_json(*s));
+    if (fittings_) fittings_->add_recording_fields(c.args[0], j);
     return json_reply(200, dump(j));
+}
+
+ApiReply Api::recording_delete(const Call &c) {
+    if (!rec_) return error_reply(404, "no such recording");
+    RecordingResult r = rec_->remove(c.args[0]);
+    switch (r.error) {
+        case RecordingError::NONE:
+            return json_reply(
+                200, dump(json{{"recording", r.info.id}, {"deleted", true}, {"moved_to", r.text}}));
+        case RecordingError::BEING_WRITTEN:
+            return error_reply(409, "the recording is being written: stop it first");
+        case RecordingError::CANNOT_WRITE:
+            return error_reply(500, r.text);
+        default:
+            return error_reply(404, "no such recording");
+    }
+}
+
+ApiReply Api::mat_segment(const Call &c) {
+    std::optional<RunningRecording> run = rec_ ? rec_->running(*c.mat) : std::nullopt;
+    if (!run) return error_reply(409, "the mat records nothing");
+    if (!fittings_) return error_reply(503, "the fitting records are off");
+    return fittings_->mark(run->id, run->at_s, c.req.body);
 }
 
 ApiReply Api::compare(const Call &c) {

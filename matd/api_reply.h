@@ -25,7 +25,8 @@ struct ApiReply {
     std::string content_type = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string file;  // send this file instead of body (static files, downloads)
+    std::string file;             // send this file instead of body (static files, downloads)
+    bool file_temporary = false;  // the file is removed once opened (an archive built for this)
     Stream stream = Stream::NONE;
     std::string mat;         // the mat of a MAT stream
     uint64_t after_seq = 0;  // replay images with seq above this (Last-Event-ID)

@@ -1,9 +1,13 @@
 #include "fitting_api.h"
 
+#include <cstdio>
 #include <limits>
+#include <tuple>
 
+#include "fitting_export.h"
 #include "json_view.h"
 #include "parse_number.h"
+#include "recording_view.h"
 #include "recordings.h"
 
 namespace matd {
@@ -108,6 +112,44 @@ bool body_record(const std::string &body, Record &out, ApiReply &err) {
     return true;
 }
 
+json segment_json(const Segment &s) {
+    return {{"id", s.id},
+            {"recording", s.recording},
+            {"label", s.label},
+            {"from_s", s.from_s},
+            {"to_s", s.to_s ? json(*s.to_s) : json(nullptr)}};
+}
+
+json optional_segment_json(const std::optional<Segment> &s) {
+    return s ? segment_json(*s) : json(nullptr);
+}
+
+// A segment's fields from a body: label a text, from_s and to_s numbers; anything else named.
+bool body_segment(const std::string &body, SegmentChange &out, ApiReply &err) {
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        err = error_reply(400, "the body must be a JSON object");
+        return false;
+    }
+    for (const auto &[key, v] : j.items()) {
+        if (key == "label" && v.is_string()) {
+            out.label = v.get<std::string>();
+        } else if ((key == "from_s" || key == "to_s") && v.is_number()) {
+            (key == "from_s" ? out.from_s : out.to_s) = v.get<double>();
+        } else if (key == "id" || key == "recording") {
+            continue;  // the path's
+        } else {
+            bool known = key == "label" || key == "from_s" || key == "to_s";
+            err = field_error(400, key,
+                              !known           ? "no such field of a segment"
+                              : key == "label" ? "label must be a text"
+                                               : key + " must be a number of seconds");
+            return false;
+        }
+    }
+    return true;
+}
+
 const EntityDef *def_of(const std::string &collection) {
     for (const EntityDef &s : entity_defs())
         if (collection == s.table) return &s;
@@ -120,7 +162,9 @@ ApiReply FittingApi::handle(const std::string &method, const std::vector<std::st
                             const std::string &query, const std::string &body) {
     if (!store_) return error_reply(503, "the fitting records are off: " + why_);
     // The route table has matched: "riders", "riders/{}", "fittings/{}/recordings[/{}]",
-    // "recordings/{}/fitting".
+    // "fittings/{}/export", "recordings/{}/fitting", "recordings/{}/segments[/{}]".
+    if (parts.size() >= 3 && parts[0] == "recordings" && parts[2] == "segments")
+        return segments(parts[1], method, parts, body);
     if (parts.size() == 3 && parts[0] == "recordings") {
         if (!valid_recording_id(parts[1])) return error_reply(404, "no such recording");
         RecordingLink l;
@@ -133,6 +177,7 @@ ApiReply FittingApi::handle(const std::string &method, const std::vector<std::st
     int64_t id = parse_id(parts[1]);
     if (!id) return error_reply(404, "no such " + std::string(s->singular));
     if (parts.size() == 2) return one(*s, id, method, body);
+    if (parts.size() == 3 && parts[2] == "export") return export_fitting(id);
     if (method == "DELETE" && parts.size() == 4) {
         if (!valid_recording_id(parts[3])) return error_reply(404, "no such recording");
         StoreResult r = store_->unlink_recording(id, parts[3]);
@@ -219,6 +264,225 @@ ApiReply FittingApi::links(int64_t fitting, const std::string &method, const std
     for (const RecordingLink &l : all)
         list.push_back(link_json(l));
     return json_reply(200, dump(json{{"recordings", std::move(list)}}));
+}
+
+void FittingApi::set_export_dir(std::string dir) {
+    export_dir_ = std::move(dir);
+    remove_stale_archives(export_dir_);
+}
+
+void FittingApi::add_recording_fields(const std::string &recording, json &j) {
+    j["fitting_id"] = nullptr;
+    j["saddle_id"] = nullptr;
+    j["segments"] = json::array();
+    if (!store_) return;
+    RecordingLink l;
+    if (store_->recording_link(recording, l).ok()) {
+        j["fitting_id"] = l.fitting;
+        j["saddle_id"] = l.saddle;
+    }
+    std::vector<Segment> all;
+    if (store_->segments_of(recording, all).ok())
+        for (const Segment &s : all)
+            j["segments"].push_back(segment_json(s));
+}
+
+ApiReply FittingApi::segments(const std::string &recording, const std::string &method,
+                              const std::vector<std::string> &parts, const std::string &body) {
+    RecordingInfo info;
+    if (!valid_recording_id(recording) || !rec_ || !rec_->find(recording, info))
+        return error_reply(404, "no such recording");
+    if (parts.size() == 4) {
+        int64_t sid = parse_id(parts[3]);
+        if (!sid) return error_reply(404, "no such segment");
+        if (method == "DELETE") {
+            StoreResult r = store_->remove_segment(recording, sid);
+            return r.ok() ? json_reply(200, dump(json{{"id", sid}, {"deleted", true}}))
+                          : store_reply(r);
+        }
+        SegmentChange c;
+        ApiReply err;
+        if (!body_segment(body, c, err)) return err;
+        Segment out;
+        StoreResult r = store_->change_segment(recording, sid, c, info.duration_s, out);
+        return r.ok() ? json_reply(200, dump(segment_json(out))) : store_reply(r);
+    }
+    if (method == "POST") {
+        SegmentChange c;
+        ApiReply err;
+        if (!body_segment(body, c, err)) return err;
+        for (auto [name, set] : {std::pair<const char *, bool>{"label", c.label.has_value()},
+                                 {"from_s", c.from_s.has_value()},
+                                 {"to_s", c.to_s.has_value()}})
+            if (!set) return field_error(400, name, std::string(name) + " is required");
+        Segment s{0, recording, *c.label, *c.from_s, *c.to_s};
+        StoreResult r = store_->add_segment(s, info.duration_s);
+        return r.ok() ? json_reply(201, dump(segment_json(s))) : store_reply(r);
+    }
+    std::vector<Segment> all;
+    StoreResult r = store_->segments_of(recording, all);
+    if (!r.ok()) return store_reply(r);
+    json list = json::array();
+    for (const Segment &s : all)
+        list.push_back(segment_json(s));
+    return json_reply(200, dump(json{{"segments", std::move(list)}}));
+}
+
+ApiReply FittingApi::mark(const std::string &recording, double at_s, const std::string &body) {
+    if (!store_) return error_reply(503, "the fitting records are off: " + why_);
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return error_reply(400, "the body must be a JSON object");
+    auto l = j.find("label");
+    if (l == j.end() || !(l->is_string() || l->is_null()))
+        return field_error(400, "label", "label must be a text, or null to close the segment");
+    for (const auto &[key, v] : j.items())
+        if (key != "label") return field_error(400, key, "no such field of a tap");
+    std::optional<std::string> label;
+    if (l->is_string()) label = l->get<std::string>();
+    std::optional<Segment> closed, opened;
+    StoreResult r = store_->mark(recording, at_s, label, closed, opened);
+    if (!r.ok()) return store_reply(r);
+    return json_reply(200, dump(json{{"closed", optional_segment_json(closed)},
+                                     {"open", optional_segment_json(opened)}}));
+}
+
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &t) {
+    if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string q = "\"";
+    for (char c : t)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string csv_number(double v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+// The figures of a whole recording, from its summary's mean and peak maps.
+struct CsvRow {
+    std::string recording, saddle, segment_id, segment, from_s, to_s, region, images, unit;
+    std::string load, mean, peak, area, cells, front, symmetry;
+};
+
+std::string csv_line(const CsvRow &r) {
+    std::string out;
+    for (const std::string *f :
+         {&r.recording, &r.saddle, &r.segment_id, &r.segment, &r.from_s, &r.to_s, &r.region,
+          &r.images, &r.unit, &r.load, &r.mean, &r.peak, &r.area, &r.cells, &r.front, &r.symmetry})
+        out += (out.empty() ? "" : ",") + csv_field(*f);
+    return out + "\r\n";
+}
+
+CsvRow whole_recording_row(const RecordingLink &l, const RecordingInfo &info,
+                           const RecordingSummary &s) {
+    matimage::RunSummary run = s.run();
+    const matimage::Metrics &mean = run.mean_metrics;
+    CsvRow r;
+    r.recording = l.recording;
+    r.saddle = std::to_string(l.saddle);
+    r.segment = "whole recording";
+    r.from_s = "0";
+    r.to_s = csv_number(info.duration_s);
+    r.region = "whole mat";
+    r.images = std::to_string(info.images);
+    r.unit = s.unit();
+    r.load = csv_number(mean.total);
+    r.mean = csv_number(mean.mean);
+    r.peak = csv_number(run.peak_metrics.peak);
+    r.area = mean.calibrated ? csv_number(mean.area_cm2) : "";
+    r.cells = std::to_string(mean.loaded);
+    r.front = mean.has_cop ? csv_number(mean.front_pct) : "";
+    r.symmetry = mean.has_cop ? csv_number(mean.si) : "";
+    return r;
+}
+
+// The header names each figure's unit: the recordings' one, or "see unit" when they differ.
+std::string csv_header(const std::string &unit) {
+    bool kpa = unit == "kPa", raw = unit == "raw";
+    std::string load = kpa ? "N" : raw ? "raw" : "see unit";
+    std::string p = kpa ? "kPa" : raw ? "raw" : "see unit";
+    return "recording,saddle_id,segment_id,segment,from_s (s),to_s (s),region,images,unit,"
+           "mean_load (" +
+           load + "),mean_pressure (" + p + "),peak_pressure (" + p +
+           "),contact_area (cm²),contact_cells,front_share (%),symmetry_index (%)\r\n";
+}
+
+}  // namespace
+
+ApiReply FittingApi::export_fitting(int64_t id) {
+    if (export_dir_.empty()) return error_reply(409, "archives are off (no state folder)");
+    Record f;
+    if (StoreResult r = store_->get(Entity::FITTING, id, f); !r.ok()) return store_reply(r);
+    json doc{{"fitting", record_json(f)}};
+    for (auto [e, field, key] : {std::tuple{Entity::RIDER, "rider_id", "rider"},
+                                 std::tuple{Entity::HORSE, "horse_id", "horse"},
+                                 std::tuple{Entity::FITTER, "fitter_id", "fitter"}}) {
+        Record one;
+        const int64_t *ref = std::get_if<int64_t>(&f.values[field]);
+        doc[key] = ref && store_->get(e, *ref, one).ok() ? record_json(one) : json(nullptr);
+    }
+    doc["saddles"] = json::array();
+    for (int64_t sid : *f.saddles) {
+        Record one;
+        if (StoreResult r = store_->get(Entity::SADDLE, sid, one); !r.ok()) return store_reply(r);
+        doc["saddles"].push_back(record_json(one));
+    }
+    std::vector<RecordingLink> links;
+    if (StoreResult r = store_->recordings_of(id, links); !r.ok()) return store_reply(r);
+
+    const std::string top = "fitting-" + std::to_string(id);
+    std::vector<ArchivePart> parts(2);
+    std::vector<CsvRow> rows;
+    std::string unit;
+    doc["recordings"] = json::array();
+    for (const RecordingLink &l : links) {
+        RecordingInfo info;
+        const RecordingSummary *s = rec_ ? rec_->find(l.recording, info) : nullptr;
+        json rj = s ? recording_json(info) : json{{"id", l.recording}};
+        if (s && info.active)
+            return error_reply(409,
+                               "recording " + l.recording + " is being written: stop it first");
+        std::string path = rec_ ? rec_->file(l.recording) : "";
+        rj["file"] = nullptr;
+        if (s && !path.empty()) {
+            rj.update(recording_figures_json(*s));
+            rj["file"] = "recordings/" + l.recording + ".csv";
+            parts.push_back({top + "/recordings/" + l.recording + ".csv", "", path});
+            rows.push_back(whole_recording_row(l, info, *s));
+            unit = unit.empty() || unit == s->unit() ? s->unit() : "mixed";
+        }
+        add_recording_fields(l.recording, rj);
+        doc["recordings"].push_back(std::move(rj));
+    }
+    std::string csv = csv_header(unit);
+    for (const CsvRow &r : rows)
+        csv += csv_line(r);
+    parts[0] = {top + "/fitting.json", dump(doc) + "\n", ""};
+    parts[1] = {top + "/summary.csv", csv, ""};
+
+    ArchiveResult a = write_archive(export_dir_, parts);
+    switch (a.kind) {
+        case ArchiveResult::Kind::NONE:
+            break;
+        case ArchiveResult::Kind::TOO_BIG:
+            return error_reply(413, a.text);
+        case ArchiveResult::Kind::FULL:
+            return error_reply(507, a.text);
+        case ArchiveResult::Kind::FAILED:
+            return error_reply(500, a.text);
+    }
+    ApiReply rep;
+    rep.file = a.path;
+    rep.file_temporary = true;
+    rep.content_type = "application/gzip";
+    rep.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + top + ".tar.gz\"");
+    return rep;
 }
 
 }  // namespace matd

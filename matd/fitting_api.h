@@ -4,6 +4,7 @@
 #ifndef MATD_FITTING_API_H
 #define MATD_FITTING_API_H
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ class FittingApi {
     // parts: the path's segments after "/api" ("riders", "3"); method as the request has it.
     ApiReply handle(const std::string &method, const std::vector<std::string> &parts,
                     const std::string &query, const std::string &body);
+    // A recording's answer gains its fitting and saddle (null when in none) and its segments.
+    void add_recording_fields(const std::string &recording, nlohmann::json &j);
+    // One tap during a ride, on the recording running at at_s: {"label":"walk"} or null.
+    ApiReply mark(const std::string &recording, double at_s, const std::string &body);
+    // Where a fitting's archive is built before it is sent (matd's state folder); none: no
+    // archives.
+    void set_export_dir(std::string dir);
 
   private:
     ApiReply collection(const EntityDef &s, const std::string &method, const std::string &query,
@@ -31,10 +39,14 @@ class FittingApi {
                  const std::string &body);
     ApiReply links(int64_t fitting, const std::string &method, const std::string &body);
     ApiReply record_reply(unsigned status, Entity e, int64_t id);
+    ApiReply segments(const std::string &recording, const std::string &method,
+                      const std::vector<std::string> &parts, const std::string &body);
+    ApiReply export_fitting(int64_t fitting);
 
     FittingStore *store_;
     Recordings *rec_;
     std::string why_;
+    std::string export_dir_;
 };
 
 }  // namespace matd

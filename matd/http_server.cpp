@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include <unistd.h>
+
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -116,6 +118,7 @@ class Session : public std::enable_shared_from_this<Session> {
             http::file_body::value_type file;
             beast::error_code ec;
             file.open(r.file.c_str(), beast::file_mode::scan, ec);
+            if (r.file_temporary) unlink(r.file.c_str());  // the open file is what is sent
             if (ec) return send(error_reply(404, "no such file"), version, keep_alive, head);
             if (head) {
                 auto res =

@@ -28,6 +28,7 @@
 #endif
 #include "options.h"
 #include "recorder.h"
+#include "recording_index.h"
 #include "supervisor.h"
 #include "token.h"
 
@@ -180,6 +181,8 @@ int main(int argc, char **argv) {
     std::string fitting_why;
     bool fittings_open = fitting_store.open(opt.state_dir + "/matd.db", fitting_why);
     if (!fittings_open) log_line("the fitting records are off: %s", fitting_why.c_str());
+    // Before the recorder: it tells the index of the recordings it ends as it goes.
+    RecordingIndex recording_index(fitting_store, opt.record_dir);
     std::unique_ptr<Recorder> rec;
     if (!opt.record_dir.empty()) {
         rec = std::make_unique<Recorder>(opt, board);
@@ -187,6 +190,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "matd: %s\n", error.c_str());
             return 1;
         }
+        if (fittings_open) rec->set_listener(&recording_index);
         rec->scan_in_background([&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
     }
     StreamHub hub(io, board);
@@ -204,6 +208,7 @@ int main(int argc, char **argv) {
     Api api(board, sup, rec.get(), ac);
     api.set_business(opt.business_name, std::move(logo_png));
     FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
+    fitting_api.set_export_dir(opt.state_dir);
     api.set_fittings(&fitting_api);
     // The broker: after the recorder, so a recording it stops is in the same state published.
 #ifdef MATD_MQTT

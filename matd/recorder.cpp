@@ -1,6 +1,8 @@
 #include "recorder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +143,7 @@ void Recorder::stop(const std::string &mat, const char *why) {
     log_line("%s: recording %s ended (%s), %llu images", mat.c_str(), e.id.c_str(), why,
              static_cast<unsigned long long>(e.images));
     active_.erase(it);
+    if (listener_) listener_->recording_done(info_of(e), e.summary, e.path, true);
     if (Mat *m = board_.find(mat)) {
         m->recording_id.reset();
         m->touch();
@@ -230,8 +233,62 @@ void Recorder::enforce_keep() {
         log_line("recording %s deleted (recordings over %llu MB)", e->id.c_str(),
                  static_cast<unsigned long long>(opt_.record_keep_mb));
         total -= e->size;
-        entries_.erase(e->id);
+        std::string id = e->id;
+        entries_.erase(id);
+        if (listener_) listener_->recording_removed(id);
     }
+}
+
+std::optional<RunningRecording> Recorder::running(const Mat &m) {
+    auto it = active_.find(m.info().name);
+    if (it == active_.end()) return std::nullopt;
+    const Entry &e = *it->second.entry;
+    return RunningRecording{e.id, static_cast<double>(e.last_us - e.first_us) / 1e6};
+}
+
+namespace {
+
+// Renames from to to unless to exists; false with errno set otherwise. Where the filesystem
+// cannot refuse to replace in a rename, a hard link and an unlink do the same.
+bool move_without_replacing(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    if (unlink(from.c_str()) != 0) {
+        int err = errno;
+        unlink(to.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordingResult Recorder::remove(const std::string &id) {
+    auto it = entries_.find(id);
+    if (!valid_recording_id(id) || it == entries_.end()) return {RecordingError::NOT_FOUND, "", {}};
+    Entry &e = *it->second;
+    if (e.active) return {RecordingError::BEING_WRITTEN, "", {}};
+    std::string dir = opt_.record_dir + "/deleted";
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return {RecordingError::CANNOT_WRITE,
+                "cannot make " + dir + ": " + std::string(strerror(errno)),
+                {}};
+    // The first free name: ID.csv, then ID-2.csv and on.
+    std::string name = id + ".csv";
+    for (int k = 2; !move_without_replacing(e.path, dir + "/" + name); ++k) {
+        if (errno != EEXIST || k > 1000)
+            return {RecordingError::CANNOT_WRITE,
+                    "cannot move " + e.path + " into " + dir + ": " + strerror(errno),
+                    {}};
+        name = id + "-" + std::to_string(k) + ".csv";
+    }
+    RecordingInfo info = info_of(e);
+    log_line("recording %s deleted (moved to deleted/%s)", id.c_str(), name.c_str());
+    entries_.erase(it);
+    if (listener_) listener_->recording_removed(id);
+    return {RecordingError::NONE, "deleted/" + name, info};
 }
 
 RecordingResult Recorder::start_recording(Mat &m, const std::string &name,

@@ -36,6 +36,11 @@ class Recorder : public BoardObserver, public Recordings {
     const RecordingSummary *find(const std::string &id, RecordingInfo &info) override;
     bool frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) override;
     std::string file(const std::string &id) override;
+    std::optional<RunningRecording> running(const Mat &m) override;
+    RecordingResult remove(const std::string &id) override;
+    // Who hears of ended, read and removed recordings (null: nobody); it must outlive the
+    // recorder, which ends its recordings when it goes.
+    void set_listener(RecordingsListener *l) { listener_ = l; }
     void close_all();
     // How a slice of work is put on the event loop: the files of earlier runs are then read in
     // slices between other work from now on, and are listed once read. Without it (tests) a
@@ -73,6 +78,7 @@ class Recorder : public BoardObserver, public Recordings {
     Entry &scanned(Entry &e);
     void take_scan(Entry &e, RecordScan &scan);
     void scan_step();
+    void tell_earlier_read();
     void enforce_keep();
     static RecordingInfo info_of(const Entry &e);
 
@@ -86,6 +92,8 @@ class Recorder : public BoardObserver, public Recordings {
     std::string scanning_id_;          // the one being read, with its scanner
     std::unique_ptr<RecordScanner> scanning_;
     std::map<std::string, bool> held_;  // mats whose recording --record always must not restart
+    RecordingsListener *listener_ = nullptr;
+    bool earlier_told_ = false;
 };
 
 }  // namespace matd

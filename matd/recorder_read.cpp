@@ -57,6 +57,7 @@ void Recorder::take_scan(Entry &e, RecordScan &scan) {
     e.last_us = static_cast<uint64_t>(e.summary.last_t_s() * 1e6);
     e.size = file_size(e.path);
     e.scanned = true;
+    if (listener_) listener_->recording_done(info_of(e), e.summary, e.path, false);
 }
 
 // A file from an earlier run not read yet is read whole now (the rest of what the background
@@ -79,7 +80,16 @@ void Recorder::scan_in_background(std::function<void(std::function<void()>)> pos
     post_ = std::move(post);
     for (const auto &[id, e] : entries_)
         if (!e->scanned && !e->active) to_scan_.push_back(id);
-    if (!to_scan_.empty()) post_([this] { scan_step(); });
+    if (!to_scan_.empty())
+        post_([this] { scan_step(); });
+    else
+        tell_earlier_read();
+}
+
+void Recorder::tell_earlier_read() {
+    if (earlier_told_ || !listener_) return;
+    earlier_told_ = true;
+    listener_->earlier_read();
 }
 
 // One slice of the background scan, then the next is put behind whatever else is waiting.
@@ -95,7 +105,7 @@ void Recorder::scan_step() {
             scanning_id_ = next->first;
             scanning_ = std::make_unique<RecordScanner>(next->second->path, board_.calibration());
         }
-        if (scanning_id_.empty()) return;
+        if (scanning_id_.empty()) return tell_earlier_read();
         it = entries_.find(scanning_id_);
     }
     if (scanning_->step()) {

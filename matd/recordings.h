@@ -33,7 +33,9 @@ enum class RecordingError {
     ALREADY_RECORDING,
     NOT_STREAMING,
     NOT_RECORDING,
-    CANNOT_WRITE,  // the file could not be made (text says why)
+    CANNOT_WRITE,   // the file could not be made, or moved aside (text says why)
+    NOT_FOUND,      // no recording of that id
+    BEING_WRITTEN,  // it is still recording
 };
 
 struct RecordingResult {
@@ -55,6 +57,25 @@ struct FrameSlice {
     std::vector<RecordedFrame> frames;
 };
 
+// The recording a mat is writing, and where it is: the time of its latest image from its first.
+struct RunningRecording {
+    std::string id;
+    double at_s = 0;
+};
+
+// Hears what becomes of the recordings' files (the database's index keeps in step with them).
+class RecordingsListener {
+  public:
+    virtual ~RecordingsListener() = default;
+    // A recording has ended (ended), or a file of an earlier run has been read whole.
+    virtual void recording_done(const RecordingInfo &info, const RecordingSummary &s,
+                                const std::string &file, bool ended) = 0;
+    // Every earlier run's file has been read once.
+    virtual void earlier_read() {}
+    // The recording is gone: deleted on request (its file moved aside) or by the keep limit.
+    virtual void recording_removed(const std::string &id) = 0;
+};
+
 class Recordings {
   public:
     virtual ~Recordings() = default;
@@ -70,6 +91,13 @@ class Recordings {
     virtual bool frames(const std::string &id, uint64_t from, uint64_t count, FrameSlice &out) = 0;
     // The recording's file; empty when there is none of that id.
     virtual std::string file(const std::string &id) = 0;
+    // What the mat is recording now; none when it records nothing.
+    virtual std::optional<RunningRecording> running(const Mat &) { return std::nullopt; }
+    // Moves the recording's file into the record folder's deleted/ (never over another file)
+    // and forgets it; info.id, and text the file's new name under the record folder.
+    virtual RecordingResult remove(const std::string &) {
+        return {RecordingError::NOT_FOUND, "", {}};
+    }
 };
 
 }  // namespace matd

@@ -11,7 +11,7 @@
 set -euo pipefail
 task=${1:-test}
 run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core libboost-dev nlohmann-json3-dev
-  libsqlite3-dev libsystemd-dev libmosquitto-dev)
+  libsqlite3-dev libsystemd-dev libmosquitto-dev libarchive-dev)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 # matd's broker tests start their own mosquitto.
 test_pkgs+=(mosquitto)

@@ -1,13 +1,20 @@
 // The fitting records through Api::handle on a board of fake mats and a store on a temporary
 // folder: each collection's requests, bad input with the field named, conflicts, a fitting's
 // recordings, and the records switched off.
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "api.h"
 #include "files.h"
 #include "fitting_api.h"
+#include "fitting_export.h"
 #include "json_view.h"
 
 namespace {
@@ -20,18 +27,58 @@ struct NoControl : MatControl {
     }
 };
 
-// Knows one recording, "ttyACM0-20261219T170000Z".
+// Knows one recording, "ttyACM0-20261219T170000Z", of 60 s; ttyACM0 writes it while
+// running_at is set.
 struct OneRecording : Recordings {
     const std::string id = "ttyACM0-20261219T170000Z";
+    std::optional<double> running_at;
+    RecordingSummary summary;
     RecordingResult start_recording(Mat &, const std::string &, const std::string &) override {
         return {};
     }
     RecordingResult stop_recording(Mat &) override { return {}; }
     std::vector<RecordingInfo> list() override { return {}; }
-    const RecordingSummary *find(const std::string &, RecordingInfo &) override { return nullptr; }
+    const RecordingSummary *find(const std::string &i, RecordingInfo &info) override {
+        if (i != id) return nullptr;
+        info.id = id;
+        info.duration_s = 60;
+        info.active = running_at.has_value();
+        return &summary;
+    }
     bool frames(const std::string &, uint64_t, uint64_t, FrameSlice &) override { return false; }
-    std::string file(const std::string &i) override { return i == id ? "/rec/" + i + ".csv" : ""; }
+    std::string path = "/rec/" + id + ".csv";
+    std::string file(const std::string &i) override { return i == id ? path : ""; }
+    std::optional<RunningRecording> running(const Mat &m) override {
+        if (!running_at || m.info().name != "ttyACM0") return std::nullopt;
+        return RunningRecording{id, *running_at};
+    }
+    RecordingResult remove(const std::string &i) override {
+        if (i != id) return {RecordingError::NOT_FOUND, "", {}};
+        if (running_at) return {RecordingError::BEING_WRITTEN, "", {}};
+        RecordingResult r;
+        r.info.id = id;
+        r.text = "deleted/" + id + ".csv";
+        return r;
+    }
 };
+
+// Every member of a .tar.gz by name; empty when it cannot be read whole.
+std::map<std::string, std::string> read_archive(const std::string &path) {
+    std::map<std::string, std::string> out;
+    archive *a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+    bool ok = archive_read_open_filename(a, path.c_str(), 65536) == ARCHIVE_OK;
+    archive_entry *e;
+    while (ok && archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        std::string data(static_cast<size_t>(archive_entry_size(e)), '\0');
+        ok = archive_read_data(a, data.data(), data.size()) == static_cast<la_ssize_t>(data.size());
+        out[archive_entry_pathname(e)] = data;
+    }
+    ok = ok && archive_read_free(a) == ARCHIVE_OK;
+    if (!ok) out.clear();
+    return out;
+}
 
 const std::string TOKEN = "0123456789abcdef";
 
@@ -52,6 +99,7 @@ struct FittingApiFixture : ::testing::Test {
         std::string error;
         ASSERT_TRUE(store.open(tmp.file("matd.db"), error)) << error;
         api.set_fittings(&fittings);
+        board.add(MatInfo{"ttyACM0", "MT", 230400, true});
     }
     ApiReply call(const std::string &method, const std::string &target,
                   const std::string &body = "") {
@@ -240,6 +288,164 @@ TEST_F(FittingApiFixture, AFullDiskAnswers507AndTheRecordsOff503) {
     EXPECT_EQ(r.status, 503u);
     EXPECT_NE(json::parse(r.body)["error"].get<std::string>().find("/x/matd.db"),
               std::string::npos);
+}
+
+TEST_F(FittingApiFixture, SegmentsAreMarkedListedChangedAndDeleted) {
+    const std::string segs = "/api/recordings/" + recs.id + "/segments";
+    ApiReply made = call("POST", segs, R"({"label":"rising_trot","from_s":20.5,"to_s":40})");
+    ASSERT_EQ(made.status, 201u) << made.body;
+    json trot = json::parse(made.body);
+    EXPECT_EQ(trot, json({{"id", trot["id"]},
+                          {"recording", recs.id},
+                          {"label", "rising_trot"},
+                          {"from_s", 20.5},
+                          {"to_s", 40.0}}));
+    ASSERT_EQ(call("POST", segs, R"({"label":"walk","from_s":0,"to_s":20.5})").status, 201u);
+
+    struct Case {
+        const char *method;
+        std::string target, body;
+        unsigned status;
+        const char *field;
+    } bad[] = {
+        {"POST", segs, R"({"from_s":1,"to_s":2})", 400, "label"},
+        {"POST", segs, R"({"label":"walk","from_s":1})", 400, "to_s"},
+        {"POST", segs, R"({"label":7,"from_s":1,"to_s":2})", 400, "label"},
+        {"POST", segs, R"({"label":"walk","from_s":"1","to_s":2})", 400, "from_s"},
+        {"POST", segs, R"({"label":"walk","from_s":1,"to_s":61})", 400, "to_s"},
+        {"POST", segs, R"({"label":"walk","from_s":3,"to_s":2})", 400, "to_s"},
+        {"POST", segs, R"({"label":"walk\u001b[2J","from_s":1,"to_s":2})", 400, "label"},
+        {"POST", segs, R"({"label":"walk","from_s":1,"to_s":2,"gait":"x"})", 400, "gait"},
+        {"POST", segs, "[1]", 400, ""},
+        {"POST", "/api/recordings/ttyACM0-other/segments", R"({"label":"w"})", 404, ""},
+        {"PATCH", segs + "/" + trot["id"].dump(), R"({"to_s":10})", 400, "to_s"},
+        {"PATCH", segs + "/999", R"({"label":"halt"})", 404, ""},
+        {"DELETE", segs + "/abc", "", 404, ""},
+    };
+    for (const auto &c : bad) {
+        ApiReply rep = call(c.method, c.target, c.body);
+        EXPECT_EQ(rep.status, c.status) << c.target << " " << c.body;
+        EXPECT_EQ(json::parse(rep.body).value("field", ""), c.field) << rep.body;
+    }
+    ApiReply changed = call("PATCH", segs + "/" + trot["id"].dump(), R"({"label":"canter"})");
+    ASSERT_EQ(changed.status, 200u) << changed.body;
+    EXPECT_EQ(json::parse(changed.body)["from_s"], 20.5);
+
+    // The recording's answer carries them, by from_s, and its fitting (none yet).
+    json one = json::parse(call("GET", "/api/recordings/" + recs.id).body);
+    EXPECT_EQ(one["fitting_id"], nullptr);
+    EXPECT_EQ(one["saddle_id"], nullptr);
+    ASSERT_EQ(one["segments"].size(), 2u);
+    EXPECT_EQ(one["segments"][0]["label"], "walk");
+    EXPECT_EQ(one["segments"][1]["label"], "canter");
+    EXPECT_EQ(json::parse(call("GET", segs).body)["segments"], one["segments"]);
+    EXPECT_EQ(call("DELETE", segs + "/" + trot["id"].dump()).status, 200u);
+    EXPECT_EQ(call("DELETE", segs + "/" + trot["id"].dump()).status, 404u);
+    EXPECT_EQ(json::parse(call("GET", segs).body)["segments"].size(), 1u);
+}
+
+TEST_F(FittingApiFixture, ATapClosesTheOpenSegmentAndOpensTheNextInTheRunningRecording) {
+    const std::string tap = "/api/mats/ttyACM0/segment";
+    EXPECT_EQ(call("POST", tap, R"({"label":"walk"})").status, 409u);  // it records nothing
+    recs.running_at = 12.5;
+    ApiReply first = call("POST", tap, R"({"label":"walk"})");
+    ASSERT_EQ(first.status, 200u) << first.body;
+    json j = json::parse(first.body);
+    EXPECT_EQ(j["closed"], nullptr);
+    EXPECT_EQ(j["open"]["label"], "walk");
+    EXPECT_EQ(j["open"]["from_s"], 12.5);
+    EXPECT_EQ(j["open"]["to_s"], nullptr);
+    EXPECT_EQ(j["open"]["recording"], recs.id);
+    for (const char *body : {"{}", R"({"label":3})", R"({"label":""})", R"({"label":"w","x":1})"})
+        EXPECT_EQ(call("POST", tap, body).status, 400u) << body;
+    EXPECT_EQ(call("POST", "/api/mats/ttyACM9/segment", R"({"label":"walk"})").status, 404u);
+
+    recs.running_at = 30.0;
+    ASSERT_EQ(call("POST", tap, R"({"label":"rising_trot"})").status, 200u);
+    recs.running_at = 45.25;
+    j = json::parse(call("POST", tap, R"({"label":null})").body);
+    EXPECT_EQ(j["closed"]["label"], "rising_trot");
+    EXPECT_EQ(j["closed"]["from_s"], 30.0);
+    EXPECT_EQ(j["closed"]["to_s"], 45.25);
+    EXPECT_EQ(j["open"], nullptr);
+    json all = json::parse(call("GET", "/api/recordings/" + recs.id + "/segments").body);
+    ASSERT_EQ(all["segments"].size(), 2u);
+    EXPECT_EQ(all["segments"][0]["to_s"], 30.0);
+
+    // Deleting it waits until it is no longer written.
+    EXPECT_EQ(call("DELETE", "/api/recordings/" + recs.id).status, 409u);
+    recs.running_at.reset();
+    ApiReply del = call("DELETE", "/api/recordings/" + recs.id);
+    ASSERT_EQ(del.status, 200u) << del.body;
+    EXPECT_EQ(json::parse(del.body)["moved_to"], "deleted/" + recs.id + ".csv");
+    EXPECT_EQ(call("DELETE", "/api/recordings/ttyACM0-other").status, 404u);
+}
+
+TEST_F(FittingApiFixture, AFittingIsExportedAsOneWholeArchive) {
+    // A record file of three images.
+    recs.path = tmp.file(recs.id + ".csv");
+    const std::string record = "#start=2026-12-19T17:00:00Z\n#mat=ttyACM0\n";
+    ASSERT_TRUE(testsupport::write_file(recs.path, record));
+    ASSERT_EQ(mkdir(tmp.file("state").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::write_file(tmp.file("state/.export-left"), "half"));
+    fittings.set_export_dir(tmp.file("state"));
+    EXPECT_FALSE(testsupport::file_exists(tmp.file("state/.export-left")));  // a killed one's
+
+    int64_t rider = made("/api/riders", {{"name", "Lisa"}, {"weight_kg", 62}});
+    int64_t saddle = made("/api/saddles", {{"make", "A"}, {"weight_kg", 11.5}});
+    int64_t f =
+        made("/api/fittings", {{"date", "2026-12-19"}, {"rider_id", rider}, {"saddles", {saddle}}});
+    const std::string fit = "/api/fittings/" + std::to_string(f);
+    ASSERT_EQ(call("POST", fit + "/recordings",
+                   json{{"recording", recs.id}, {"saddle_id", saddle}}.dump())
+                  .status,
+              200u);
+    ASSERT_EQ(call("POST", "/api/recordings/" + recs.id + "/segments",
+                   R"({"label":"walk, long rein","from_s":1,"to_s":20})")
+                  .status,
+              201u);
+
+    ApiReply r = call("GET", fit + "/export");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.content_type, "application/gzip");
+    EXPECT_TRUE(r.file_temporary);
+    ASSERT_EQ(r.file.rfind(tmp.file("state/.export-"), 0), 0u) << r.file;
+    auto members = read_archive(r.file);
+    const std::string top = "fitting-" + std::to_string(f) + "/";
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[top + "recordings/" + recs.id + ".csv"], record);  // as it is
+    json doc = json::parse(members[top + "fitting.json"]);
+    EXPECT_EQ(doc["rider"]["name"], "Lisa");
+    EXPECT_EQ(doc["horse"], nullptr);
+    EXPECT_EQ(doc["saddles"][0]["weight_kg"], 11.5);
+    ASSERT_EQ(doc["recordings"].size(), 1u);
+    EXPECT_EQ(doc["recordings"][0]["saddle_id"], saddle);
+    EXPECT_EQ(doc["recordings"][0]["segments"][0]["label"], "walk, long rein");
+    EXPECT_EQ(doc["recordings"][0]["file"], "recordings/" + recs.id + ".csv");
+    const std::string &csv = members[top + "summary.csv"];
+    EXPECT_EQ(csv.rfind("recording,saddle_id,", 0), 0u) << csv;
+    EXPECT_NE(csv.find("mean_pressure (raw)"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n" + recs.id + "," + std::to_string(saddle) + ",,whole recording,"),
+              std::string::npos)
+        << csv;
+
+    // Beyond the bound nothing is built; while a recording is written it waits.
+    ArchiveResult big = write_archive(tmp.file("state"), {{"x", std::string(2000, 'x'), ""}}, 1000);
+    EXPECT_EQ(big.kind, ArchiveResult::Kind::TOO_BIG);
+    EXPECT_EQ(write_archive(tmp.file("state"), {{"x", "", tmp.file("none")}}).kind,
+              ArchiveResult::Kind::FAILED);
+    recs.running_at = 3;
+    EXPECT_EQ(call("GET", fit + "/export").status, 409u);
+    EXPECT_EQ(call("GET", "/api/fittings/999/export").status, 404u);
+    // The refused ones left nothing behind.
+    ASSERT_EQ(unlink(r.file.c_str()), 0);
+    DIR *d = opendir(tmp.file("state").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    for (dirent *de; (de = readdir(d)) != nullptr;)
+        if (de->d_name[0] != '.' || de->d_name[1] == 'e') left.push_back(de->d_name);
+    closedir(d);
+    EXPECT_TRUE(left.empty()) << left[0];
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The fitting records' store on a temporary folder: the schema from an empty file and from an
-// older one, the records' round trip, validation naming the field, foreign keys, a full disk
-// and the backup.
+// older one, the records' round trip, validation naming the field, foreign keys, a full disk,
+// the backup, segments and the taps that mark them, and the index of record files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,8 @@ TEST_F(StoreFixture, ValidationNamesTheField) {
         {Entity::RIDER, {0, {{"name", "L"}, {"height", 1.7}}, {}}, "height"},
         {Entity::RIDER, {0, {{"name", "L"}}, std::vector<int64_t>{}}, "saddles"},
         {Entity::SADDLE, {0, {{"model", "M"}}, {}}, "make"},
+        {Entity::SADDLE, {0, {{"make", "M"}, {"weight_kg", 50.5}}, {}}, "weight_kg"},
+        {Entity::SADDLE, {0, {{"make", "M"}, {"weight_kg", -1.0}}, {}}, "weight_kg"},
         {Entity::FITTING, {0, {{"rider_id", rider}}, {}}, "date"},
         {Entity::FITTING, {0, {{"date", "2026-02-29"}, {"rider_id", rider}}, {}}, "date"},
         {Entity::FITTING, {0, {{"date", "19.12.2026"}, {"rider_id", rider}}, {}}, "date"},
@@ -222,13 +226,27 @@ TEST(FittingStoreSchema, MigratesAVersionOneFileAndRefusesANewerOne) {
     }
     FittingStore store;
     ASSERT_TRUE(store.open(tmp.file("v1.db"), error)) << error;
-    EXPECT_EQ(store.schema_version(), 2);
+    EXPECT_EQ(store.schema_version(), FittingStore::SCHEMA_VERSION);
     Record f;
     ASSERT_TRUE(store.get(Entity::FITTING, 1, f).ok());
     EXPECT_EQ(f.values["date"], DbValue{"2026-12-01"});
     EXPECT_EQ(*f.saddles, std::vector<int64_t>{1});
     EXPECT_TRUE(store.link_recording({"ttyACM0-1", 1, 1}).ok());
     EXPECT_EQ(store.remove(Entity::FITTING, 1).kind, StoreResult::Kind::IN_USE);
+    // The saddle it had gains a weight, empty until set; segments and the index are there.
+    Record saddle;
+    ASSERT_TRUE(store.get(Entity::SADDLE, 1, saddle).ok());
+    EXPECT_EQ(saddle.values["weight_kg"], DbValue{});
+    ASSERT_TRUE(store.update(Entity::SADDLE, 1, {0, {{"weight_kg", 11.5}}, {}}).ok());
+    Segment seg{0, "ttyACM0-1", "walk", 0, 4.0};
+    EXPECT_TRUE(store.add_segment(seg, 10).ok());
+    bool added = false;
+    IndexedRecording r;
+    r.id = "ttyACM0-1";
+    r.file = "ttyACM0-1.csv";
+    EXPECT_TRUE(store.index_recording(r, true, added).ok());
+    EXPECT_TRUE(added);
+    EXPECT_EQ(store.migrated_from(), 1);
 
     {
         Db newer;
@@ -293,6 +311,150 @@ TEST_F(StoreFixture, BackupIsAReadableCopy) {
         ASSERT_TRUE(c.get(Entity::RIDER, s.rider, r).ok());
         EXPECT_EQ(r.values["name"], DbValue{copy == std::string("copy.db") ? "Lisa" : "Lisa M."});
     }
+}
+
+TEST_F(StoreFixture, SegmentsAreCheckedKeptInOrderAndChanged) {
+    const std::string rec = "ttyACM0-20261219T170000Z";
+    Segment trot{0, rec, "rising_trot", 20, 40.0}, walk{0, rec, "walk", 2.5, 18.0};
+    ASSERT_TRUE(store.add_segment(trot, 60).ok());
+    ASSERT_TRUE(store.add_segment(walk, 60).ok());
+    EXPECT_GT(trot.id, 0);
+    Segment custom{0, rec, "Schritt am langen Zügel", 41, 60.0005};  // the duration, rounded
+    ASSERT_TRUE(store.add_segment(custom, 60).ok());
+
+    struct Case {
+        Segment s;
+        const char *field;
+    } bad[] = {
+        {{0, rec, "", 1, 2.0}, "label"},        {{0, rec, std::string(41, 'x'), 1, 2.0}, "label"},
+        {{0, rec, "walk\t", 1, 2.0}, "label"},  {{0, rec, "walk", -0.5, 2.0}, "from_s"},
+        {{0, rec, "walk", NAN, 2.0}, "from_s"}, {{0, rec, "walk", 61, 62.0}, "from_s"},
+        {{0, rec, "walk", 5, 5.0}, "to_s"},     {{0, rec, "walk", 5, 4.0}, "to_s"},
+        {{0, rec, "walk", 5, 60.5}, "to_s"},    {{0, "../x", "walk", 5, 6.0}, "recording"},
+    };
+    for (auto &c : bad) {
+        StoreResult r = store.add_segment(c.s, 60);
+        EXPECT_EQ(r.kind, StoreResult::Kind::INVALID) << c.field;
+        EXPECT_EQ(r.field, c.field) << r.text;
+    }
+    std::vector<Segment> all;
+    ASSERT_TRUE(store.segments_of(rec, all).ok());
+    ASSERT_EQ(all.size(), 3u);  // by from_s, the refused ones not among them
+    EXPECT_EQ(all[0].label, "walk");
+    EXPECT_EQ(all[1].label, "rising_trot");
+    EXPECT_EQ(all[2].label, "Schritt am langen Zügel");
+
+    // A change keeps what it does not name and is checked whole.
+    Segment out;
+    ASSERT_TRUE(store.change_segment(rec, trot.id, {{}, 19.5, {}}, 60, out).ok());
+    EXPECT_EQ(out.label, "rising_trot");
+    EXPECT_EQ(out.from_s, 19.5);
+    EXPECT_EQ(out.to_s, 40.0);
+    EXPECT_EQ(store.change_segment(rec, trot.id, {{}, 45.0, {}}, 60, out).field, "to_s");
+    ASSERT_TRUE(store.segment(rec, trot.id, out).ok());
+    EXPECT_EQ(out.from_s, 19.5);
+    EXPECT_EQ(store.change_segment("ttyACM1-x", trot.id, {"halt", {}, {}}, 60, out).kind,
+              StoreResult::Kind::NOT_FOUND);  // a segment of another recording
+    EXPECT_EQ(store.remove_segment("ttyACM1-x", trot.id).kind, StoreResult::Kind::NOT_FOUND);
+    ASSERT_TRUE(store.remove_segment(rec, trot.id).ok());
+    ASSERT_TRUE(store.segments_of(rec, all).ok());
+    EXPECT_EQ(all.size(), 2u);
+}
+
+TEST_F(StoreFixture, TapsCloseTheOpenSegmentAndOpenTheNext) {
+    const std::string rec = "ttyACM0-20261219T170000Z";
+    std::optional<Segment> closed, open;
+    ASSERT_TRUE(store.mark(rec, 1.0, "walk", closed, open).ok());
+    EXPECT_FALSE(closed);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->from_s, 1.0);
+    EXPECT_FALSE(open->to_s);
+    int64_t walk = open->id;
+
+    ASSERT_TRUE(store.mark(rec, 5.0, "rising_trot", closed, open).ok());
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->id, walk);
+    EXPECT_EQ(closed->to_s, 5.0);
+    int64_t trot = open->id;
+    // A second tap at the same instant: the empty segment goes, the new one opens.
+    ASSERT_TRUE(store.mark(rec, 5.0, "canter", closed, open).ok());
+    EXPECT_FALSE(closed);
+    Segment gone;
+    EXPECT_EQ(store.segment(rec, trot, gone).kind, StoreResult::Kind::NOT_FOUND);
+    // A bad label changes nothing; null only closes.
+    EXPECT_EQ(store.mark(rec, 6.0, std::string(""), closed, open).field, "label");
+    ASSERT_TRUE(store.mark(rec, 9.0, std::nullopt, closed, open).ok());
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->label, "canter");
+    EXPECT_EQ(closed->to_s, 9.0);
+    EXPECT_FALSE(open);
+
+    // The end of the recording closes what is open; another recording's stays open.
+    ASSERT_TRUE(store.mark(rec, 10.0, "halt", closed, open).ok());
+    ASSERT_TRUE(store.mark("ttyACM1-y", 3.0, "walk", closed, open).ok());
+    ASSERT_TRUE(store.close_segments(rec, 12.5).ok());
+    std::vector<Segment> all;
+    ASSERT_TRUE(store.segments_of(rec, all).ok());
+    ASSERT_EQ(all.size(), 3u);
+    for (const Segment &s : all)
+        EXPECT_TRUE(s.to_s) << s.label;
+    EXPECT_EQ(all.back().to_s, 12.5);
+    ASSERT_TRUE(store.segments_of("ttyACM1-y", all).ok());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].to_s);
+}
+
+TEST_F(StoreFixture, TheIndexImportsOnceAndForgetsARecordingWhole) {
+    Set s = basic_set();
+    IndexedRecording r{
+        "ttyACM0-20261219T170000Z", "ttyACM0-20261219T170000Z.csv", "ttyACM0", "ride", "",
+        "2026-12-19T17:00:00Z",     "2026-12-19T17:01:00Z",         "kPa"};
+    r.images = 600;
+    r.duration_s = 59.9;
+    r.size_bytes = 123456;
+    bool added = false;
+    ASSERT_TRUE(store.index_recording(r, true, added).ok());
+    EXPECT_TRUE(added);
+    IndexedRecording again = r;
+    again.name = "read again";
+    ASSERT_TRUE(store.index_recording(again, true, added).ok());
+    EXPECT_FALSE(added);  // an import never overwrites
+    IndexedRecording got;
+    ASSERT_TRUE(store.indexed(r.id, got).ok());
+    EXPECT_EQ(got.name, "ride");
+    EXPECT_EQ(got.end, "2026-12-19T17:01:00Z");
+    EXPECT_EQ(got.images, 600u);
+    EXPECT_EQ(got.duration_s, 59.9);
+    EXPECT_EQ(got.size_bytes, 123456u);
+    EXPECT_EQ(got.unit, "kPa");
+    ASSERT_TRUE(store.index_recording(again, false, added).ok());  // an ended one does
+    ASSERT_TRUE(store.indexed(r.id, got).ok());
+    EXPECT_EQ(got.name, "read again");
+
+    const std::string other = "ttyACM1-20261219T170000Z";
+    IndexedRecording o;
+    o.id = other;
+    o.file = other + ".csv";
+    ASSERT_TRUE(store.index_recording(o, true, added).ok());
+    for (const std::string &id : {r.id, other}) {
+        ASSERT_TRUE(store.link_recording({id, s.fitting, s.a}).ok());
+        Segment seg{0, id, "walk", 1, 2.0};
+        ASSERT_TRUE(store.add_segment(seg, 60).ok());
+    }
+    ASSERT_TRUE(store.forget_recording(r.id).ok());
+    RecordingLink l;
+    EXPECT_EQ(store.recording_link(r.id, l).kind, StoreResult::Kind::NOT_FOUND);
+    EXPECT_EQ(store.indexed(r.id, got).kind, StoreResult::Kind::NOT_FOUND);
+    std::vector<Segment> segs;
+    ASSERT_TRUE(store.segments_of(r.id, segs).ok());
+    EXPECT_TRUE(segs.empty());
+    EXPECT_TRUE(store.recording_link(other, l).ok());  // the other one keeps all of it
+    ASSERT_TRUE(store.segments_of(other, segs).ok());
+    EXPECT_EQ(segs.size(), 1u);
+    std::vector<IndexedRecording> idx;
+    ASSERT_TRUE(store.indexed_all(idx).ok());
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_EQ(idx[0].id, other);
 }
 
 }  // namespace
