@@ -126,7 +126,7 @@ std::string Recorder::start(Mat &m, const std::string &name, const std::string &
     return "";
 }
 
-void Recorder::stop(const std::string &mat, const char *why) {
+void Recorder::stop(std::string mat, const char *why) {
     auto it = active_.find(mat);
     if (it == active_.end()) return;
     Active &a = it->second;

@@ -71,7 +71,7 @@ class Recorder : public BoardObserver, public Recordings {
     };
 
     std::string start(Mat &m, const std::string &name, const std::string &note);
-    void stop(const std::string &mat, const char *why);
+    void stop(std::string mat, const char *why);  // by value: callers pass active_'s own key
     void write(Active &a, Mat &m, const Image &img);
     void fail(Mat &m, const std::string &error);
     void load_dir();
