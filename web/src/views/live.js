@@ -263,6 +263,21 @@ export function mountLive(root, { args }) {
     else cellValue.textContent = 'Tap the map for the value of a cell.';
   });
 
+  // The page's own measurement: for the last pictures drawn, the time from matd's stamp to the
+  // draw (ms, on the wall clock), read by the benchmark of the live page.
+  const figures = { drawDelaysMs: [], delayUs: () => pacer.currentDelayUs };
+  window.matLiveFigures = figures;
+  disposers.push(() => {
+    if (window.matLiveFigures === figures) delete window.matLiveFigures;
+  });
+  function notePicture(image) {
+    const stamp = Number(image.time_us);
+    if (!Number.isFinite(stamp)) return;
+    const d = figures.drawDelaysMs;
+    if (d.length >= 3000) d.splice(0, 1000);
+    d.push(Date.now() - stamp / 1000);
+  }
+
   // Images are queued as they arrive and drawn at the mat's rhythm (see Pacer).
   function onImage(image) {
     if (!image || !Array.isArray(image.values) || image.values.length !== 448) return;
@@ -274,7 +289,9 @@ export function mountLive(root, { args }) {
   function show(image) {
     trail.push(image.metrics && image.metrics.cop ? image.metrics.cop : null);
     lastImage = image;
-    if (!held) render(image);
+    if (held) return;
+    render(image);
+    notePicture(image);
   }
 
   let raf = 0;
