@@ -98,39 +98,52 @@ function mainThread(trace) {
   };
 }
 
+// At one throttling rate: first the delays with nothing else running, then the main thread's
+// time from a trace of as long (tracing itself slows the page a little).
 async function measure(page, cdp, browser, rate) {
+  const figures = () => page.evaluate(() => {
+    const f = window.matLiveFigures;
+    return { drawn: f.drawDelaysMs.length, delayUs: f.pacer.currentDelayUs,
+      resyncs: f.pacer.resyncs, clears: f.pacer.clears };
+  });
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
-  await sleep(3000); // the pacer settles to the slower page
-  const n0 = await page.evaluate(() => window.matLiveFigures.drawDelaysMs.length);
+  await sleep(7000); // longer than the pacer's window: it settles to the slower page
+  const before = await figures();
   await page.evaluate(() => window.matLiveFigures.drawDelaysMs.splice(0));
+  const t0 = Date.now();
+  await sleep(SECONDS * 1000);
+  const wall = (Date.now() - t0) / 1000;
+  const delays = await page.evaluate(() => window.matLiveFigures.drawDelaysMs.splice(0));
+  const { delayUs, resyncs, clears } = await figures();
   await browser.startTracing(page, {
     categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel'],
   });
-  const t0 = Date.now();
+  const t1 = Date.now();
   await sleep(SECONDS * 1000);
+  const traced = (await figures()).drawn;
+  const traceWall = (Date.now() - t1) / 1000;
   const trace = (await browser.stopTracing()).toString('utf8');
-  const wall = (Date.now() - t0) / 1000;
-  const delays = await page.evaluate(() => window.matLiveFigures.drawDelaysMs.slice());
-  const delayUs = await page.evaluate(() => window.matLiveFigures.delayUs());
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   const m = mainThread(trace);
-  return { rate, n0, delays, delayUs, pictures: delays.length, wall, ...m };
+  return { rate, resyncs: resyncs - before.resyncs, clears: clears - before.clears, delays,
+    delayUs, pictures: delays.length, wall, traced, traceWall, ...m };
 }
 
 function report(r) {
-  const per = (ms) => ms / r.pictures;
+  const per = (ms) => ms / r.traced;
   const share = (100 * r.busy) / r.wallMs;
   console.log(`CPU slowed ${r.rate}x: ${(r.pictures / r.wall).toFixed(1)} pictures/s ` +
-    `(${r.pictures} in ${r.wall.toFixed(1)} s), pacer delay ${(r.delayUs / 1000).toFixed(1)} ms`);
+    `(${r.pictures} in ${r.wall.toFixed(1)} s), pacer delay ${(r.delayUs / 1000).toFixed(1)} ms, ` +
+    `${r.resyncs} resyncs, ${r.clears} restarts`);
   console.log(`  stamp to picture: median ${quantile(r.delays, 0.5).toFixed(1)} ms, p95 ` +
     `${quantile(r.delays, 0.95).toFixed(1)} ms, p99 ${quantile(r.delays, 0.99).toFixed(1)} ms ` +
     '(target p99 at most 60 ms)');
   const total = per(r.script + r.style + r.paint);
-  console.log(`  main thread per picture: ${total.toFixed(2)} ms = script ` +
-    `${per(r.script).toFixed(2)} ms + style/layout ${per(r.style).toFixed(2)} ms + paint ` +
-    `${per(r.paint).toFixed(2)} ms; ${(total / BUDGET_MS).toFixed(2)}x the ${BUDGET_MS} ms frame ` +
-    `budget (target at most 0.5x: 20 ms); main thread busy ${share.toFixed(1)} % ` +
-    '(all tasks)');
+  console.log(`  traced: ${(r.traced / r.traceWall).toFixed(1)} pictures/s; main thread per ` +
+    `picture ${total.toFixed(2)} ms = script ${per(r.script).toFixed(2)} ms + style/layout ` +
+    `${per(r.style).toFixed(2)} ms + paint ${per(r.paint).toFixed(2)} ms; ` +
+    `${(total / BUDGET_MS).toFixed(2)}x the ${BUDGET_MS} ms frame budget (target at most 0.5x: ` +
+    `20 ms); main thread busy ${share.toFixed(1)} % (all tasks)`);
 }
 
 const mat = await startMat('ttyACM0', ['--fps', String(FPS)]);
@@ -144,7 +157,6 @@ try {
     (await getJson(matd.url, 'api/mats')).length, 'the mat listed', 90000);
   await waitFor(() => page.evaluate(() => window.matLiveFigures?.drawDelaysMs.length > 50),
     'pictures drawn', 90000);
-  await sleep(5000); // the play-out delay adapts
   const cdp = await page.context().newCDPSession(page);
   console.log(`live page, 1024x768, one mat at ${FPS} images/s, ${SECONDS} s each\n`);
   for (const rate of [1, 4]) report(await measure(page, cdp, browser, rate));

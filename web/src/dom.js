@@ -30,8 +30,9 @@ export function kvTable(rows) {
   }
   return {
     root,
+    // Only a text that changed is written: an unchanged one costs the page no layout.
     set(key, text) {
-      if (cells[key]) cells[key].textContent = text;
+      if (cells[key] && cells[key].textContent !== text) cells[key].textContent = text;
     },
   };
 }

@@ -11,6 +11,11 @@ import { drawRegionGrid } from './regions.js';
 
 export const CELL = 20;
 const BAR_W = 78;
+// A pixel [r, g, b, 255] as one 32-bit word in the machine's own byte order.
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+const pixelWord = (rgb) => (LITTLE_ENDIAN
+  ? ((255 << 24) | (rgb[2] << 16) | (rgb[1] << 8) | rgb[0]) >>> 0
+  : ((rgb[0] << 24) | (rgb[1] << 16) | (rgb[2] << 8) | 255) >>> 0);
 
 export class HeatmapView {
   // cop: room for the centre of pressure; regions: for the region grid (setRegions).
@@ -57,24 +62,23 @@ export class HeatmapView {
   // values: 448 numbers; table: 256 [r, g, b]; lo..hi the scale; unit its name.
   draw(values, { table, lo = 0, hi, unit = 'raw', cop = null, trail = null, seq = null }) {
     const ctx = this.heat.getContext('2d');
-    const img = ctx.createImageData(COLS * CELL, ROWS * CELL);
-    const px = img.data;
+    // One image buffer for every picture, written a word per pixel: each cell row's first pixel
+    // row cell by cell, then copied to the row's other CELL - 1 pixel rows.
+    if (!this.img) {
+      this.img = ctx.createImageData(COLS * CELL, ROWS * CELL);
+      this.words = new Uint32Array(this.img.data.buffer);
+    }
+    const words = this.words;
     const W = COLS * CELL;
     for (let r = 0; r < ROWS; r++) {
+      const first = r * CELL * W;
       for (let c = 0; c < COLS; c++) {
         const rgb = table[colormapIndex(values[r * COLS + c], lo, hi)];
-        for (let y = r * CELL; y < (r + 1) * CELL; y++) {
-          let o = (y * W + c * CELL) * 4;
-          for (let x = 0; x < CELL; x++, o += 4) {
-            px[o] = rgb[0];
-            px[o + 1] = rgb[1];
-            px[o + 2] = rgb[2];
-            px[o + 3] = 255;
-          }
-        }
+        words.fill(pixelWord(rgb), first + c * CELL, first + (c + 1) * CELL);
       }
+      for (let y = 1; y < CELL; y++) words.copyWithin(first + y * W, first, first + W);
     }
-    ctx.putImageData(img, 0, 0);
+    ctx.putImageData(this.img, 0, 0);
     if (seq !== null) this.heat.dataset.seq = String(seq);
     this.heat.dataset.lo = String(lo);
     this.heat.dataset.hi = String(hi);
@@ -148,7 +152,13 @@ export class HeatmapView {
     }
   }
 
+  // Paints the bar only when it would look different from the last time.
   drawBar(table, lo, hi, unit) {
+    const b = this.barDrawn;
+    const { width, height } = this.bar;
+    if (b && b.table === table && b.lo === lo && b.hi === hi && b.unit === unit &&
+        b.width === width && b.height === height) return;
+    this.barDrawn = { table, lo, hi, unit, width, height };
     paintBar(this.bar, table, lo, hi, unit, this.bar.width / BAR_W);
     const digits = tickDigits(lo, hi);
     this.bar.setAttribute('aria-label',
@@ -171,6 +181,8 @@ export class HeatmapView {
   }
 
   showBanner(text) {
+    if (this.bannerText === (text || '')) return;
+    this.bannerText = text || '';
     this.banner.hidden = !text;
     this.banner.textContent = text || '';
     this.root.classList.toggle('stale', !!text);

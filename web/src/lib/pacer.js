@@ -5,10 +5,11 @@
 // delayUs and, once minSamples images have come, follows what it measures: the spread of the
 // last windowSize transit times (arrival minus stamp) from the smallest to the jitterQuantile-th,
 // plus marginUs. It grows at once (no image is shown before the new due time of the one before,
-// so none out of order) and shrinks by at most shrinkUs an image, so the pictures keep their
-// rhythm. An image more than maxLagUs late, or due that far in the future, resynchronises the
-// clock, so the view never trails behind nor stalls. An image numbered at or below the last one taken in is dropped
-// (the same image from two sources, or one that came late), unless the numbers start over.
+// so none out of order) and shrinks by a tenth of the excess an image (at least shrinkUs, at most
+// a quarter of the spacing), so the pictures keep their rhythm. An image more than maxLagUs late,
+// or due that far in the future, resynchronises the clock, so the view never trails behind nor
+// stalls. An image numbered at or below the last one taken in is dropped (the same image from two
+// sources, or one that came late), unless the numbers start over.
 export class Pacer {
   constructor({
     delayUs = 80000,
@@ -28,6 +29,8 @@ export class Pacer {
     this.jitterQuantile = jitterQuantile;
     this.marginUs = marginUs;
     this.shrinkUs = shrinkUs;
+    this.resyncs = 0; // times the clock started over, for the page's figures
+    this.clears = 0; // times everything started over
     this.clear();
   }
 
@@ -37,6 +40,7 @@ export class Pacer {
   }
 
   clear() {
+    this.clears++;
     this.queue = []; // [show time in image time, image]
     this.offset = null; // wall time (us) minus image time, plus the delay
     this.lastTime = null;
@@ -50,11 +54,21 @@ export class Pacer {
     this.transits = []; // ring of the last windowSize transit times (us)
     this.nextTransit = 0;
     this.base = null; // the smallest of them
+    this.outliers = 0; // transits in a row left out
+    this.wantDelayUs = null; // the delay the measurement asks for
   }
 
   // Notes one transit time; returns the offset the clock should have, or null while too few
   // have come to tell the jitter.
   measure(transit) {
+    // One that far from the smallest is a stall, not jitter, and is left out (the clock's
+    // resynchronisation deals with it); a window's worth of them in a row means the stamps'
+    // clock moved, and the measurement starts over.
+    if (this.base !== null && Math.abs(transit - this.base) > this.maxLagUs) {
+      if (++this.outliers < this.windowSize) return null;
+      this.clearTransits();
+    }
+    this.outliers = 0;
     if (this.transits.length < this.windowSize) this.transits.push(transit);
     else this.transits[this.nextTransit] = transit;
     this.nextTransit = (this.nextTransit + 1) % this.windowSize;
@@ -63,7 +77,8 @@ export class Pacer {
     const sorted = Float64Array.from(this.transits).sort();
     this.base = sorted[0];
     const spread = sorted[Math.floor(this.jitterQuantile * (n - 1))] - this.base;
-    return this.base + Math.min(spread + this.marginUs, this.maxLagUs);
+    this.wantDelayUs = Math.min(spread + this.marginUs, this.maxLagUs);
+    return this.base + this.wantDelayUs;
   }
 
   // An image with its time stamp time_us arrived at wall time nowUs.
@@ -96,16 +111,20 @@ export class Pacer {
     }
     const late = this.offset === null ? 0 : nowUs - (show + this.offset);
     if (this.offset === null || show - t > this.maxLagUs || late > this.maxLagUs ||
-        -late > this.maxLagUs + this.currentDelayUs) {
+        -late > this.maxLagUs + Math.max(this.delayUs, this.wantDelayUs || 0)) {
+      if (this.offset !== null) this.resyncs++;
       show = t;
       this.offset = nowUs - t + this.delayUs;
       this.queue = [];
-      this.clearTransits();
     }
     if (Number.isFinite(Number(image.time_us))) {
       const want = this.measure(nowUs - t);
-      if (want !== null) {
-        this.offset = want > this.offset ? want : Math.max(want, this.offset - this.shrinkUs);
+      if (want !== null && want > this.offset) {
+        this.offset = want;
+      } else if (want !== null) {
+        // A tenth of the excess an image, at least shrinkUs, at most a quarter of the spacing.
+        const step = Math.max(this.shrinkUs, 0.1 * (this.offset - want));
+        this.offset -= Math.min(step, 0.25 * (this.meanGap || 40000), this.offset - want);
       }
     }
     this.lastShow = show;

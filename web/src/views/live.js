@@ -264,8 +264,8 @@ export function mountLive(root, { args }) {
   });
 
   // The page's own measurement: for the last pictures drawn, the time from matd's stamp to the
-  // draw (ms, on the wall clock), read by the benchmark of the live page.
-  const figures = { drawDelaysMs: [], delayUs: () => pacer.currentDelayUs };
+  // draw (ms, on the wall clock), and the pacer, read by the benchmark of the live page.
+  const figures = { drawDelaysMs: [], pacer };
   window.matLiveFigures = figures;
   disposers.push(() => {
     if (window.matLiveFigures === figures) delete window.matLiveFigures;

@@ -164,3 +164,15 @@ test('when the jitter stops, the delay shrinks by steps without bunching the pic
     assert.ok(after[k][0] - after[k - 1][0] >= 16000, `image ${after[k][1]} bunched`);
   }
 });
+
+test('after a stall of the page the delay is back near the quiet one after the window', () => {
+  // Images 200..229 reach the page together 1.2 s late (a busy tab), then the line is quiet: the
+  // stall's late ones count as jitter for the 125 images (5 s) of the window, then no more.
+  const { shown, p } = ride((k) => (k >= 200 && k < 230 ? 1200000 - (k - 200) * 40000 : 1000));
+  const seqs = shown.map(([, s]) => s);
+  assert.deepEqual(seqs, [...seqs].sort((a, b) => a - b), 'in order');
+  assert.ok(seqs.filter((s) => s > 240).length >= 255, 'every image after the stall drawn');
+  const later = shown.filter(([, s]) => s >= 400).map(([now, s]) => now - k40(s));
+  assert.ok(quantile(later, 0.99) <= 40000, `p99 ${quantile(later, 0.99)} us behind the stamp`);
+  assert.ok(p.currentDelayUs < 20000, `delay ${p.currentDelayUs} us`);
+});
