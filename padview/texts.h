@@ -217,8 +217,8 @@
     "  --regions RxC     the region grid, rows front to rear x columns left to right (3x3)\n"      \
     "  --area-above X    the region table's area above X (kPa; raw without a calibration;\n"       \
     "                    default 20 kPa or raw 2000)\n"                                            \
-    "  --segment FROM-TO  --summary of the images FROM to TO seconds after the first only\n"    \
-    "                    (e.g. 12-40.5)\n"                                                        \
+    "  --segment FROM-TO  --summary of the images FROM to TO seconds after the first only\n"       \
+    "                    (e.g. 12-40.5)\n"                                                         \
     "  -h, --help        this text\n"                                                              \
     "  --version         the version\n"                                                            \
     "\n"                                                                                           \
