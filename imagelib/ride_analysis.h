@@ -53,6 +53,9 @@ struct RideOptions {
 class RideAnalysis : public StreamParser::Sink {
   public:
     explicit RideAnalysis(const RideOptions &o);
+    // Its calibration may be the one its header carried: it stays where it is.
+    RideAnalysis(const RideAnalysis &) = delete;
+    RideAnalysis &operator=(const RideAnalysis &) = delete;
 
     // Call between the passes: finds the strides in what the first pass gathered.
     void end_first_pass();

@@ -134,6 +134,8 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/recordings/{}/frames", &Api::recording_frames, VIEW, false},
     {"GET", "/api/recordings/{}/file", &Api::recording_file, VIEW, false},
     {"GET", "/api/compare", &Api::compare, VIEW, false},
+    // The analysis of a recording or a segment (api_analysis.cpp).
+    {"GET", "/api/recordings/{}/analysis", &Api::recording_analysis, VIEW, false},
     // The fitting records (fitting_api.cpp).
     {"GET", "/api/riders", &Api::fittings, VIEW, false},
     {"POST", "/api/riders", &Api::fittings, CONTROL, false},

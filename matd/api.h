@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@
 namespace matd {
 
 class FittingApi;
+class RecordingAnalyses;
+class RideFacts;
+struct AnalysedRecording;
+enum class CompareBasis;
 
 struct ApiConfig {
     std::string token;    // the control token; empty (and no viewer token): no token
@@ -61,6 +66,8 @@ class Api {
     void set_fittings(FittingApi *f) { fittings_ = f; }
     // What /api/info shows as "mqtt": the broker link (unset: no such field).
     void set_broker_link(std::function<nlohmann::json()> f) { broker_link_ = std::move(f); }
+    // Where the analysis finds a recording's segments and its fitting's weights (null: none).
+    void set_ride_facts(RideFacts *f) { facts_ = f; }
 
   private:
     // One matched request: the path's variable parts in order ({name}, {id}), its mat.
@@ -102,6 +109,17 @@ class Api {
     ApiReply recording_delete(const Call &c);
     ApiReply mat_segment(const Call &c);
     ApiReply compare(const Call &c);
+    ApiReply recording_analysis(const Call &c);
+    // The comparison with each side's segment (a_segment, b_segment), regions and load check.
+    ApiReply compare_analysed(const Call &c, const RecordingInfo &ia, const RecordingSummary &sa,
+                              const RecordingInfo &ib, const RecordingSummary &sb,
+                              CompareBasis basis);
+    // The analysis of one recording for a request (api_analysis.cpp): the time range from the
+    // query's segment (or from_s and to_s, when with_range), its grid and area_above. An error
+    // reply when the query or the recording is wrong.
+    std::optional<ApiReply> analyse(const std::string &id, const std::string &query,
+                                    const char *segment_key, bool with_range,
+                                    AnalysedRecording &out);
     ApiReply logo(const Call &c);
     ApiReply fittings(const Call &c);
     ApiReply static_file(const std::string &path);
@@ -128,6 +146,8 @@ class Api {
     std::function<void(const std::string &)> audit_;
     std::function<int64_t()> clock_;
     std::function<bool(unsigned char *, size_t)> random_;
+    RideFacts *facts_ = nullptr;
+    std::shared_ptr<RecordingAnalyses> analyses_;
 };
 
 }  // namespace matd

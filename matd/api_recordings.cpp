@@ -94,7 +94,7 @@ ApiReply Api::compare(const Call &c) {
     if (ua != ub)
         return error_reply(400, "the recordings are in different units (" + ua + ", " + ub + ")");
     CompareBasis cb = basis == "peak" ? CompareBasis::PEAK : CompareBasis::MEAN;
-    return json_reply(200, dump(comparison_json(ia, *sa, ib, *sb, cb)));
+    return compare_analysed(c, ia, *sa, ib, *sb, cb);
 }
 
 ApiReply Api::recording_frames(const Call &c) {

@@ -47,7 +47,54 @@ json metrics_json(const matimage::Metrics &m) {
     return j;
 }
 
-std::string image_json(const std::string &mat, const Image &img, const matimage::Calibration *cal) {
+json region_table_json(const matimage::RegionTable &t, double area_above, bool diff) {
+    auto r2 = [](double v) { return std::round(v * 100) / 100; };
+    const bool cal = t.calibrated;
+    json regions = json::array();
+    for (const matimage::RegionFigures &g : t.regions) {
+        regions.push_back(json{{"row", g.row_band},
+                               {"col", g.col_band},
+                               {"first_row", g.first_row},
+                               {"last_row", g.last_row},
+                               {"first_col", g.first_col},
+                               {"last_col", g.last_col},
+                               {"load", r2(g.load)},
+                               {"share_pct", r2(g.share_pct)},
+                               {"mean", r2(g.mean)},
+                               {"peak", r2(g.peak)},
+                               {"contact_area", r2(g.contact_area)},
+                               {"above_area", r2(g.above_area)}});
+    }
+    const char *pressure = cal ? "kPa" : "raw";
+    return json{{"grid", {{"rows", t.grid.rows}, {"cols", t.grid.cols}}},
+                {"units",
+                 {{"load", cal ? "N" : "raw"},
+                  {"share_pct", diff ? "percentage points" : "%"},
+                  {"pressure", pressure},
+                  {"area", cal ? "cm²" : "cells"}}},
+                {"area_above", {{"value", area_above}, {"unit", pressure}}},
+                {"total_load", r2(t.total_load)},
+                {"regions", std::move(regions)}};
+}
+
+json load_check_json(const matimage::LoadCheck &c, std::optional<double> rider_kg,
+                     std::optional<double> saddle_kg) {
+    using matimage::LoadVerdict;
+    const bool compared = c.verdict == LoadVerdict::AGREES || c.verdict == LoadVerdict::LOW ||
+                          c.verdict == LoadVerdict::HIGH;
+    auto r1 = [](double v) { return std::round(v * 10) / 10; };
+    auto kg = [](std::optional<double> v) { return v ? json(*v) : json(nullptr); };
+    return json{{"measured_n",
+                 c.verdict == LoadVerdict::UNCALIBRATED ? json(nullptr) : json(r1(c.measured_n))},
+                {"expected_n", compared ? json(r1(c.expected_n)) : json(nullptr)},
+                {"deviation_pct", compared ? json(r1(c.deviation_pct)) : json(nullptr)},
+                {"verdict", matimage::verdict_name(c.verdict)},
+                {"rider_kg", kg(rider_kg)},
+                {"saddle_kg", kg(saddle_kg)}};
+}
+
+std::string image_json(const std::string &mat, const Image &img, const matimage::Calibration *cal,
+                       const ImageRegions *regions) {
     json values = json::array();
     if (cal && cal->valid()) {
         for (double v : img.units)
@@ -64,6 +111,13 @@ std::string image_json(const std::string &mat, const Image &img, const matimage:
            {"unit", matimage::unit_name(cal)},
            {"values", std::move(values)},
            {"metrics", metrics_json(img.metrics)}};
+    if (regions) {
+        const matimage::Calibration *shown = cal && cal->valid() ? cal : nullptr;
+        j["regions"] = region_table_json(
+            matimage::compute_regions(img.units, matimage::RegionGrid{}, regions->contact,
+                                      regions->area_above, shown),
+            regions->area_above);
+    }
     return dump(j);
 }
 

@@ -28,6 +28,7 @@
 #endif
 #include "options.h"
 #include "recorder.h"
+#include "recording_analysis.h"
 #include "recording_index.h"
 #include "supervisor.h"
 #include "token.h"
@@ -169,8 +170,13 @@ int main(int argc, char **argv) {
     asio::io_context io(1);
     Board board(static_cast<uint16_t>(opt.threshold), cal.valid() ? &cal : nullptr);
     const matimage::Calibration *shown = board.calibration();
-    board.set_image_text(
-        [shown](const std::string &mat, const Image &img) { return image_json(mat, img, shown); });
+    // Each image's regions once, in the image text every client shares.
+    const ImageRegions regions{
+        matimage::contact_threshold(shown, static_cast<uint16_t>(opt.threshold)),
+        opt.area_above >= 0 ? opt.area_above : matimage::default_area_threshold(shown)};
+    board.set_image_text([shown, regions](const std::string &mat, const Image &img) {
+        return image_json(mat, img, shown, &regions);
+    });
     // The changes of one turn of the loop are announced together, after it.
     board.set_wake([&] { asio::post(io, [&] { board.flush(); }); });
     Supervisor sup(io, sc, board);
@@ -241,6 +247,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 #endif
+    StoreRideFacts ride_facts(fitting_store);
+    if (fittings_open) api.set_ride_facts(&ride_facts);
     std::unique_ptr<HttpServer> server;
     try {
         server =

@@ -40,6 +40,8 @@ const char *const MATD_HELP =
     "  --calibration FILE       the mats' calibration (raw -> kPa, sensor pitch): values and\n"
     "                           metrics in kPa, N and cm2\n"
     "  --threshold N            a cell counts as loaded above N (default 10)\n"
+    "  --area-above X           the live images' regions: the area at or above X (kPa with a\n"
+    "                           calibration, else raw; default 20 kPa or raw 2000)\n"
     "  --business-name TEXT     the business named on the printed report\n"
     "  --logo FILE              its logo on the report (PNG, at most 512 KB)\n"
     "  --log-file FILE          the log into FILE (appended) instead of standard error;\n"
@@ -98,6 +100,7 @@ enum OptionId {
     OPT_RECORD_MAX_MINUTES,
     OPT_RECORD_KEEP_MB,
     OPT_THRESHOLD,
+    OPT_AREA_ABOVE,
     OPT_CALIBRATION,
     OPT_STATE_DIR,
     OPT_BUSINESS_NAME,
@@ -133,6 +136,7 @@ const option LONG_OPTIONS[] = {
     {"record-max-minutes", required_argument, nullptr, OPT_RECORD_MAX_MINUTES},
     {"record-keep-mb", required_argument, nullptr, OPT_RECORD_KEEP_MB},
     {"threshold", required_argument, nullptr, OPT_THRESHOLD},
+    {"area-above", required_argument, nullptr, OPT_AREA_ABOVE},
     {"calibration", required_argument, nullptr, OPT_CALIBRATION},
     {"state-dir", required_argument, nullptr, OPT_STATE_DIR},
     {"business-name", required_argument, nullptr, OPT_BUSINESS_NAME},
@@ -280,6 +284,14 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
                            false;
                 o.threshold = static_cast<unsigned>(n);
                 break;
+            case OPT_AREA_ABOVE: {
+                double x = 0;
+                if (!mat::parse_number(value, x) || !(x >= 0) || x > 65535)
+                    return error = "--area-above takes a pressure from 0 to 65535, not " + value,
+                           false;
+                o.area_above = x;
+                break;
+            }
             case OPT_RECORD_MAX_MB:
                 if (!bound(name, value, o.record_max_mb, error)) return false;
                 break;

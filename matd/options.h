@@ -33,6 +33,7 @@ struct Options {
     uint64_t record_max_minutes = 60;  // one file at most this long, then a new one
     uint64_t record_keep_mb = 4096;    // all files together: the oldest go beyond this
     unsigned threshold = 10;
+    double area_above = -1;  // the live regions' "area above" in the unit shown; < 0: default
     // The broker (docs/mqtt.md): empty mqtt_url: none.
     std::string mqtt_url, mqtt_ca, mqtt_cert, mqtt_key, mqtt_password_file;
     std::string board;               // the board's name on the broker; empty: the host name

@@ -20,6 +20,14 @@ mat_add_gtest(matd_fitting_store_test SOURCES unit/matd_fitting_store_test.cpp L
 mat_add_gtest(matd_fitting_api_test SOURCES unit/matd_fitting_api_test.cpp LIBS matd_shell)
 mat_add_gtest(matd_mat_test SOURCES unit/matd_mat_test.cpp LIBS matd_core)
 mat_add_gtest(matd_figures_test SOURCES unit/matd_figures_test.cpp LIBS matd_core)
+# The analysis through the API on matsim rides; with padview, its summary of the same file.
+if(TARGET padview_core)
+  mat_add_gtest(matd_analysis_test SOURCES unit/matd_analysis_test.cpp
+                LIBS matd_shell matsim_core padview_core)
+  target_compile_definitions(matd_analysis_test PRIVATE MAT_HAVE_PADVIEW)
+else()
+  mat_add_gtest(matd_analysis_test SOURCES unit/matd_analysis_test.cpp LIBS matd_shell matsim_core)
+endif()
 mat_add_gtest(matd_api_test SOURCES e2e/matd_api_test.cpp LIBS matd_test_harness TIMEOUT 120)
 mat_add_gtest(matd_control_test SOURCES e2e/matd_control_test.cpp LIBS matd_test_harness TIMEOUT 300)
 mat_add_gtest(matd_state_test SOURCES e2e/matd_state_test.cpp LIBS matd_test_harness TIMEOUT 300)
