@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <tuple>
 
 #include "fitting_export.h"
@@ -364,53 +366,137 @@ std::string csv_number(double v) {
     return buf;
 }
 
-// The figures of a whole recording, from its summary's mean and peak maps.
-struct CsvRow {
-    std::string recording, saddle, segment_id, segment, from_s, to_s, region, images, unit;
-    std::string load, mean, peak, area, cells, front, symmetry;
-};
-
-std::string csv_line(const CsvRow &r) {
-    std::string out;
-    for (const std::string *f :
-         {&r.recording, &r.saddle, &r.segment_id, &r.segment, &r.from_s, &r.to_s, &r.region,
-          &r.images, &r.unit, &r.load, &r.mean, &r.peak, &r.area, &r.cells, &r.front, &r.symmetry})
-        out += (out.empty() ? "" : ",") + csv_field(*f);
-    return out + "\r\n";
+const char *stride_status(matimage::StrideStatus s) {
+    switch (s) {
+        case matimage::StrideStatus::FOUND:
+            return "ok";
+        case matimage::StrideStatus::NO_LOAD:
+            return "no-load";
+        case matimage::StrideStatus::TOO_SHORT:
+            return "too-short";
+        case matimage::StrideStatus::NO_RHYTHM:
+            return "no-rhythm";
+    }
+    return "no-rhythm";
 }
 
-CsvRow whole_recording_row(const RecordingLink &l, const RecordingInfo &info,
-                           const RecordingSummary &s) {
-    matimage::RunSummary run = s.run();
-    const matimage::Metrics &mean = run.mean_metrics;
-    CsvRow r;
-    r.recording = l.recording;
-    r.saddle = std::to_string(l.saddle);
-    r.segment = "whole recording";
-    r.from_s = "0";
-    r.to_s = csv_number(info.duration_s);
-    r.region = "whole mat";
-    r.images = std::to_string(info.images);
-    r.unit = s.unit();
-    r.load = csv_number(mean.total);
-    r.mean = csv_number(mean.mean);
-    r.peak = csv_number(run.peak_metrics.peak);
-    r.area = mean.calibrated ? csv_number(mean.area_cm2) : "";
-    r.cells = std::to_string(mean.loaded);
-    r.front = mean.has_cop ? csv_number(mean.front_pct) : "";
-    r.symmetry = mean.has_cop ? csv_number(mean.si) : "";
-    return r;
+// "front left" on the 3 x 3 grid, else "row 1 col 2" (bands counted from the front and the
+// rider's left).
+std::string region_name(const matimage::RegionGrid &g, const matimage::RegionFigures &r) {
+    static const char *const ROWS[] = {"front", "middle", "rear"};
+    static const char *const COLS[] = {"left", "middle", "right"};
+    if (g.rows == 3 && g.cols == 3) return std::string(ROWS[r.row_band]) + " " + COLS[r.col_band];
+    return "row " + std::to_string(r.row_band + 1) + " col " + std::to_string(r.col_band + 1);
+}
+
+// One analysed stretch (the whole recording, or a segment) of a recording in the archive.
+struct Stretch {
+    std::string segment_id, label;
+    double from_s = 0, to_s = 0;
+};
+
+json analysis_summary_json(const matimage::RideAnalysis &a, double rider_kg, double saddle_kg) {
+    const char *load_unit = a.calibrated() ? "N" : "raw";
+    matimage::LoadCheck lc = a.load_check(rider_kg, saddle_kg);
+    const matimage::Strides &st = a.strides();
+    bool found = st.status == matimage::StrideStatus::FOUND;
+    auto regions = [&](const matimage::RegionTable &t) {
+        json list = json::array();
+        for (const matimage::RegionFigures &r : t.regions)
+            list.push_back({{"region", region_name(t.grid, r)},
+                            {"load", r.load},
+                            {"share_pct", r.share_pct},
+                            {"mean", r.mean},
+                            {"peak", r.peak},
+                            {"contact_area", r.contact_area},
+                            {"above_area", r.above_area}});
+        return list;
+    };
+    return {
+        {"images", a.images()},
+        {"duration_s", a.duration_s()},
+        {"load",
+         {{"mean", a.load_mean()},
+          {"min", a.load_min()},
+          {"max", a.load_max()},
+          {"unit", load_unit}}},
+        {"load_check",
+         {{"measured_n", lc.measured_n},
+          {"expected_n", lc.expected_n},
+          {"deviation_pct", lc.deviation_pct},
+          {"verdict", matimage::verdict_name(lc.verdict)},
+          {"rider_kg", rider_kg >= 0 ? json(rider_kg) : json(nullptr)},
+          {"saddle_kg", saddle_kg >= 0 ? json(saddle_kg) : json(nullptr)}}},
+        {"strides",
+         {{"status", stride_status(st.status)},
+          {"count", found ? json(st.count) : json(nullptr)},
+          {"period_s", found ? json(st.period_s) : json(nullptr)},
+          {"duration_cv_pct", found ? json(st.duration_cv_pct) : json(nullptr)}}},
+        {"units",
+         {{"load", load_unit},
+          {"pressure", a.calibrated() ? "kPa" : "raw"},
+          {"area", a.calibrated() ? "cm²" : "cells"},
+          {"share_pct", "%"}}},
+        {"area_above", {{"value", a.area_threshold()}, {"unit", a.calibrated() ? "kPa" : "raw"}}},
+        {"regions", {{"mean", regions(a.mean_regions())}, {"peak", regions(a.peak_regions())}}}};
+}
+
+// The rows of one stretch: one per region, the figures of the mean map with the peak map's
+// peak, and the stretch's load check.
+void csv_rows(std::string &csv, const RecordingLink &l, const Stretch &s,
+              const matimage::RideAnalysis &a, double rider_kg, double saddle_kg) {
+    matimage::RegionTable mean = a.mean_regions(), peak = a.peak_regions();
+    matimage::LoadCheck lc = a.load_check(rider_kg, saddle_kg);
+    bool checked = lc.verdict == matimage::LoadVerdict::AGREES ||
+                   lc.verdict == matimage::LoadVerdict::LOW ||
+                   lc.verdict == matimage::LoadVerdict::HIGH;
+    for (size_t i = 0; i < mean.regions.size(); ++i) {
+        const matimage::RegionFigures &r = mean.regions[i];
+        std::vector<std::string> f = {
+            l.recording,
+            std::to_string(l.saddle),
+            s.segment_id,
+            s.label,
+            csv_number(s.from_s),
+            csv_number(s.to_s),
+            region_name(mean.grid, r),
+            std::to_string(a.images()),
+            a.calibrated() ? "kPa" : "raw",
+            csv_number(r.load),
+            csv_number(r.share_pct),
+            csv_number(r.mean),
+            csv_number(i < peak.regions.size() ? peak.regions[i].peak : 0),
+            csv_number(r.contact_area),
+            csv_number(r.above_area),
+            csv_number(a.load_mean()),
+            checked ? csv_number(lc.expected_n) : "",
+            checked ? csv_number(lc.deviation_pct) : "",
+            matimage::verdict_name(lc.verdict)};
+        std::string line;
+        for (const std::string &x : f)
+            line += (line.empty() ? "" : ",") + csv_field(x);
+        csv += line + "\r\n";
+    }
 }
 
 // The header names each figure's unit: the recordings' one, or "see unit" when they differ.
-std::string csv_header(const std::string &unit) {
+std::string csv_header(const std::string &unit, double area_above) {
     bool kpa = unit == "kPa", raw = unit == "raw";
-    std::string load = kpa ? "N" : raw ? "raw" : "see unit";
-    std::string p = kpa ? "kPa" : raw ? "raw" : "see unit";
-    return "recording,saddle_id,segment_id,segment,from_s (s),to_s (s),region,images,unit,"
-           "mean_load (" +
-           load + "),mean_pressure (" + p + "),peak_pressure (" + p +
-           "),contact_area (cm²),contact_cells,front_share (%),symmetry_index (%)\r\n";
+    std::string load = kpa ? "N" : raw ? "raw" : "N or raw: see unit";
+    std::string p = kpa ? "kPa" : raw ? "raw" : "kPa or raw: see unit";
+    std::string area = kpa ? "cm²" : raw ? "cells" : "cm² or cells: see unit";
+    return "recording,saddle_id,segment_id,segment,from (s),to (s),region,images,unit,load (" +
+           load + "),share (%),mean pressure (" + p + "),peak pressure (" + p + "),contact area (" +
+           area + "),area above " + csv_number(area_above) + " " + (raw ? "raw" : "kPa") + " (" +
+           area + "),mean total load (" + load + "),expected load (N),deviation (%),load check\r\n";
+}
+
+double weight_of(const Record &r) {
+    auto it = r.values.find("weight_kg");
+    if (it == r.values.end()) return -1;
+    if (const double *d = std::get_if<double>(&it->second)) return *d;
+    if (const int64_t *n = std::get_if<int64_t>(&it->second)) return static_cast<double>(*n);
+    return -1;
 }
 
 }  // namespace
@@ -420,17 +506,22 @@ ApiReply FittingApi::export_fitting(int64_t id) {
     Record f;
     if (StoreResult r = store_->get(Entity::FITTING, id, f); !r.ok()) return store_reply(r);
     json doc{{"fitting", record_json(f)}};
+    double rider_kg = -1;
     for (auto [e, field, key] : {std::tuple{Entity::RIDER, "rider_id", "rider"},
                                  std::tuple{Entity::HORSE, "horse_id", "horse"},
                                  std::tuple{Entity::FITTER, "fitter_id", "fitter"}}) {
         Record one;
         const int64_t *ref = std::get_if<int64_t>(&f.values[field]);
-        doc[key] = ref && store_->get(e, *ref, one).ok() ? record_json(one) : json(nullptr);
+        bool got = ref && store_->get(e, *ref, one).ok();
+        doc[key] = got ? record_json(one) : json(nullptr);
+        if (got && e == Entity::RIDER) rider_kg = weight_of(one);
     }
     doc["saddles"] = json::array();
+    std::map<int64_t, double> saddle_kg;
     for (int64_t sid : *f.saddles) {
         Record one;
         if (StoreResult r = store_->get(Entity::SADDLE, sid, one); !r.ok()) return store_reply(r);
+        saddle_kg[sid] = weight_of(one);
         doc["saddles"].push_back(record_json(one));
     }
     std::vector<RecordingLink> links;
@@ -438,33 +529,61 @@ ApiReply FittingApi::export_fitting(int64_t id) {
 
     const std::string top = "fitting-" + std::to_string(id);
     std::vector<ArchivePart> parts(2);
-    std::vector<CsvRow> rows;
-    std::string unit;
+    std::string rows, unit;
+    double area_above = 0;
     doc["recordings"] = json::array();
     for (const RecordingLink &l : links) {
         RecordingInfo info;
         const RecordingSummary *s = rec_ ? rec_->find(l.recording, info) : nullptr;
-        json rj = s ? recording_json(info) : json{{"id", l.recording}};
         if (s && info.active)
             return error_reply(409,
                                "recording " + l.recording + " is being written: stop it first");
+        json rj = s ? recording_json(info) : json{{"id", l.recording}};
+        add_recording_fields(l.recording, rj);
         std::string path = rec_ ? rec_->file(l.recording) : "";
         rj["file"] = nullptr;
-        if (s && !path.empty()) {
-            rj.update(recording_figures_json(*s));
-            rj["file"] = "recordings/" + l.recording + ".csv";
-            parts.push_back({top + "/recordings/" + l.recording + ".csv", "", path});
-            rows.push_back(whole_recording_row(l, info, *s));
-            unit = unit.empty() || unit == s->unit() ? s->unit() : "mixed";
+        if (!s || path.empty()) {  // gone from the record folder: its records only
+            doc["recordings"].push_back(std::move(rj));
+            continue;
         }
-        add_recording_fields(l.recording, rj);
+        // The whole recording, then each segment, analysed in the same two passes.
+        std::vector<Stretch> stretches(1);
+        stretches[0].label = "whole recording";
+        stretches[0].to_s = info.duration_s;
+        std::vector<Segment> segs;
+        store_->segments_of(l.recording, segs);
+        for (const Segment &g : segs)
+            stretches.push_back(
+                {std::to_string(g.id), g.label, g.from_s, g.to_s.value_or(info.duration_s)});
+        std::vector<std::unique_ptr<matimage::RideAnalysis>> analyses;
+        for (const Stretch &st : stretches) {
+            matimage::RideOptions o;
+            o.cal = s->calibration();
+            o.any_file = false;
+            o.from_s = st.from_s;
+            o.to_s = analyses.empty() ? -1 : st.to_s;
+            analyses.push_back(std::make_unique<matimage::RideAnalysis>(o));
+        }
+        std::string why;
+        if (!analyse_record(path, analyses, why)) return error_reply(500, why);
+        double skg = saddle_kg.count(l.saddle) ? saddle_kg[l.saddle] : -1;
+        rj.update(recording_figures_json(*s));
+        rj["analysis"] = analysis_summary_json(*analyses[0], rider_kg, skg);
+        for (size_t i = 1; i < analyses.size() && i - 1 < rj["segments"].size(); ++i)
+            rj["segments"][i - 1]["analysis"] = analysis_summary_json(*analyses[i], rider_kg, skg);
+        rj["file"] = "recordings/" + l.recording + ".csv";
+        parts.push_back({top + "/recordings/" + l.recording + ".csv", "", path});
+        for (size_t i = 0; i < stretches.size(); ++i)
+            csv_rows(rows, l, stretches[i], *analyses[i], rider_kg, skg);
+        std::string u = s->calibration() ? "kPa" : "raw";
+        unit = unit.empty() || unit == u ? u : "mixed";
+        area_above = analyses[0]->area_threshold() >= 0
+                         ? analyses[0]->area_threshold()
+                         : matimage::default_area_threshold(s->calibration());
         doc["recordings"].push_back(std::move(rj));
     }
-    std::string csv = csv_header(unit);
-    for (const CsvRow &r : rows)
-        csv += csv_line(r);
     parts[0] = {top + "/fitting.json", dump(doc) + "\n", ""};
-    parts[1] = {top + "/summary.csv", csv, ""};
+    parts[1] = {top + "/summary.csv", csv_header(unit, area_above) + rows, ""};
 
     ArchiveResult a = write_archive(export_dir_, parts);
     switch (a.kind) {

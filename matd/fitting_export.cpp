@@ -18,6 +18,17 @@
 
 namespace matd {
 
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
 #ifdef MATD_ARCHIVES
 namespace {
 
@@ -26,12 +37,6 @@ struct ArchiveFree {
 };
 struct EntryFree {
     void operator()(archive_entry *e) const { archive_entry_free(e); }
-};
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
 };
 
 ArchiveResult fail(ArchiveResult::Kind k, std::string text) {
@@ -149,6 +154,57 @@ ArchiveResult write_archive(const std::string &, const std::vector<ArchivePart> 
             ""};
 }
 #endif
+
+namespace {
+
+// Hands every event of the file on to each analysis.
+struct FanOut : matimage::StreamParser::Sink {
+    const std::vector<std::unique_ptr<matimage::RideAnalysis>> &to;
+    explicit FanOut(const std::vector<std::unique_ptr<matimage::RideAnalysis>> &t) : to(t) {}
+    void on_frame(const matimage::ParsedFrame &f) override {
+        for (const auto &a : to)
+            a->on_frame(f);
+    }
+    void on_status(std::string_view t) override {
+        for (const auto &a : to)
+            a->on_status(t);
+    }
+    void on_meta(std::string_view k, std::string_view v) override {
+        for (const auto &a : to)
+            a->on_meta(k, v);
+    }
+    void on_skip(matimage::SkipReason r) override {
+        for (const auto &a : to)
+            a->on_skip(r);
+    }
+};
+
+}  // namespace
+
+bool analyse_record(const std::string &path,
+                    const std::vector<std::unique_ptr<matimage::RideAnalysis>> &analyses,
+                    std::string &error) {
+    FanOut fan(analyses);
+    for (int pass = 0; pass < 2; ++pass) {
+        Fd in;
+        in.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0) return error = "cannot read " + path + ": " + strerror(errno), false;
+        matimage::StreamParser parser(fan);
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(in.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return error = "cannot read " + path + ": " + strerror(errno), false;
+            if (n == 0) break;
+            parser.feed(buf, static_cast<size_t>(n));
+        }
+        parser.finish();
+        if (pass == 0)
+            for (const auto &a : analyses)
+                a->end_first_pass();
+    }
+    return true;
+}
 
 void remove_stale_archives(const std::string &dir) {
     DIR *d = opendir(dir.c_str());

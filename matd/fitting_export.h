@@ -5,8 +5,11 @@
 #define MATD_FITTING_EXPORT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ride_analysis.h"
 
 namespace matd {
 
@@ -31,6 +34,12 @@ constexpr const char *ARCHIVE_PREFIX = ".export-";
 // Builds the archive in a new file of dir; nothing is left behind on failure.
 ArchiveResult write_archive(const std::string &dir, const std::vector<ArchivePart> &parts,
                             uint64_t max_bytes = MAX_ARCHIVE_BYTES);
+// Runs each analysis (its options say the time range) over the record file at path, all of
+// them fed by the same two passes; false with error set when the file cannot be read.
+bool analyse_record(const std::string &path,
+                    const std::vector<std::unique_ptr<matimage::RideAnalysis>> &analyses,
+                    std::string &error);
+
 // Removes the temporary archives in dir (left by a matd that was killed while building one).
 void remove_stale_archives(const std::string &dir);
 

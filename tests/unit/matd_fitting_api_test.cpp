@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "api.h"
@@ -16,6 +17,7 @@
 #include "fitting_api.h"
 #include "fitting_export.h"
 #include "json_view.h"
+#include "record_file.h"
 
 namespace {
 
@@ -382,10 +384,22 @@ TEST_F(FittingApiFixture, ATapClosesTheOpenSegmentAndOpensTheNextInTheRunningRec
 }
 
 TEST_F(FittingApiFixture, AFittingIsExportedAsOneWholeArchive) {
-    // A record file of three images.
+    // A record file of 50 raw images 0.1 s apart, all the load on the front left cell.
     recs.path = tmp.file(recs.id + ".csv");
-    const std::string record = "#start=2026-12-19T17:00:00Z\n#mat=ttyACM0\n";
-    ASSERT_TRUE(testsupport::write_file(recs.path, record));
+    {
+        FILE *out = fopen(recs.path.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        matimage::RecordWriter w(out);
+        matimage::RecordHeader h;
+        h.start = "2026-12-19T17:00:00Z";
+        w.set_header(h);
+        matimage::Frame fr{};
+        fr[0] = 500;
+        for (uint64_t i = 0; i < 50; ++i)
+            w.write_frame(i * 100000, fr, matimage::Layout::A);
+        ASSERT_EQ(fclose(out), 0);
+    }
+    const std::string record = testsupport::read_file(recs.path);
     ASSERT_EQ(mkdir(tmp.file("state").c_str(), 0755), 0);
     ASSERT_TRUE(testsupport::write_file(tmp.file("state/.export-left"), "half"));
     fittings.set_export_dir(tmp.file("state"));
@@ -422,12 +436,36 @@ TEST_F(FittingApiFixture, AFittingIsExportedAsOneWholeArchive) {
     EXPECT_EQ(doc["recordings"][0]["saddle_id"], saddle);
     EXPECT_EQ(doc["recordings"][0]["segments"][0]["label"], "walk, long rein");
     EXPECT_EQ(doc["recordings"][0]["file"], "recordings/" + recs.id + ".csv");
-    const std::string &csv = members[top + "summary.csv"];
-    EXPECT_EQ(csv.rfind("recording,saddle_id,", 0), 0u) << csv;
-    EXPECT_NE(csv.find("mean_pressure (raw)"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n" + recs.id + "," + std::to_string(saddle) + ",,whole recording,"),
-              std::string::npos)
-        << csv;
+    EXPECT_EQ(doc["recordings"][0]["analysis"]["images"], 50);
+    // The segment from 1 s: the images from 1.0 to 4.9 s.
+    EXPECT_EQ(doc["recordings"][0]["segments"][0]["analysis"]["images"], 40);
+    // One row per stretch (the whole, the segment) and region; the figures in the header's unit.
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(members[top + "summary.csv"]);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        rows.push_back({});
+        for (size_t at = 0; at <= line.size();) {
+            bool quoted = at < line.size() && line[at] == '"';
+            size_t end = quoted ? line.find("\",", at + 1) + 1 : line.find(',', at);
+            if (end == std::string::npos || end == 0) end = line.size();
+            std::string f = line.substr(at, end - at);
+            rows.back().push_back(quoted ? f.substr(1, f.size() - 2) : f);
+            at = end + 1;
+        }
+    }
+    ASSERT_EQ(rows.size(), 1u + 2 * 9);
+    EXPECT_EQ(rows[0][11], "mean pressure (raw)");
+    EXPECT_EQ(rows[1][3], "whole recording");
+    EXPECT_EQ(rows[1][6], "front left");
+    EXPECT_EQ(rows[1][10], "100");  // the share
+    EXPECT_EQ(rows[1][11], "500");
+    EXPECT_EQ(rows[2][10], "0");
+    EXPECT_EQ(rows[10][3], "walk, long rein");
+    EXPECT_EQ(rows[10][4], "1");
+    for (const auto &r : rows)
+        EXPECT_EQ(r.size(), rows[0].size());
 
     // Beyond the bound nothing is built; while a recording is written it waits.
     ArchiveResult big = write_archive(tmp.file("state"), {{"x", std::string(2000, 'x'), ""}}, 1000);
