@@ -60,7 +60,7 @@ const char *const MATD_HELP =
     "  --mqtt-images N          publish every Nth image (1: all; default 0: none)\n"
     "  --mqtt-commands          take commands from the broker (command lines, tare, recording)\n"
     "  --version                print the version and end\n"
-    "  --help                   this text\n";
+    "  -h, --help               this text\n";
 
 const char *record_mode_name(RecordMode m) {
     return m == RecordMode::ALWAYS ? "always" : "on-request";

@@ -15,6 +15,9 @@ run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 # matd's broker tests start their own mosquitto.
 test_pkgs+=(mosquitto)
+# The Debian packages' build and checks: debhelper (with dpkg-dev), lintian, and mmdebstrap for the throwaway
+# Debian root of the install test (curl asks the mirror first).
+test_pkgs+=(debhelper lintian mmdebstrap curl)
 # The web view: node and npm build it (a machine may have them from elsewhere than Debian),
 # Debian's chromium is the browser of its tests.
 command -v node >/dev/null 2>&1 || run_pkgs+=(nodejs)

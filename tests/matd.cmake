@@ -51,7 +51,3 @@ endforeach()
 if(TARGET padview)
   add_dependencies(matd_control_test padview)
 endif()
-
-# cmake --install into a staging prefix: programs, man pages, unit (systemd-analyze), rule.
-add_test(NAME packaging_install
-         COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-install.sh ${CMAKE_BINARY_DIR})
