@@ -110,8 +110,11 @@ RideWeights StoreRideFacts::weights(const std::string &recording) {
     return w;
 }
 
-bool StoreRideFacts::segment(const std::string &, int64_t, SegmentRange &) {
-    return false;  // the store keeps no segments yet
+bool StoreRideFacts::segment(const std::string &recording, int64_t id, SegmentRange &out) {
+    Segment s;
+    if (!store_.segment(recording, id, s).ok()) return false;
+    out = {s.id, s.recording, s.label, s.from_s, s.to_s};
+    return true;
 }
 
 }  // namespace matd

@@ -12,6 +12,7 @@
 
 #include "api.h"
 #include "files.h"
+#include "fitting_store.h"
 #include "image_generator.h"
 #include "json_view.h"
 #include "recorder.h"
@@ -307,6 +308,46 @@ TEST_F(AnalysisFixture, PadviewSummaryGivesTheSameNumbers) {
     }
 }
 #endif
+
+// The fitting records' answers: the rider's and saddle's weight of the recording's fitting (a
+// saddle without one: none), and its segments by id, through the API.
+TEST_F(AnalysisFixture, WeightsAndSegmentsComeFromTheFittingRecords) {
+    FittingStore store;
+    std::string error;
+    ASSERT_TRUE(store.open(dir.file("matd.db"), error)) << error;
+    int64_t rider = 0, saddle = 0, bare = 0, fitting = 0;
+    ASSERT_TRUE(
+        store.create(Entity::RIDER, {0, {{"name", "Lisa"}, {"weight_kg", int64_t{75}}}, {}}, rider)
+            .ok());
+    ASSERT_TRUE(
+        store.create(Entity::SADDLE, {0, {{"make", "A"}, {"weight_kg", 12.0}}, {}}, saddle).ok());
+    ASSERT_TRUE(store.create(Entity::SADDLE, {0, {{"make", "B"}}, {}}, bare).ok());
+    ASSERT_TRUE(store
+                    .create(Entity::FITTING, {0, {{"date", "2026-12-19"}, {"rider_id", rider}}, {}},
+                            fitting)
+                    .ok());
+    ASSERT_TRUE(store.link_recording({TROT, fitting, saddle}).ok());
+    ASSERT_TRUE(store.link_recording({RIDE, fitting, bare}).ok());
+    Segment trot{0, RIDE, "trot", 18.0, std::nullopt};
+    ASSERT_TRUE(store.add_segment(trot, 40.0).ok());
+    StoreRideFacts facts_of(store);
+    api->set_ride_facts(&facts_of);
+
+    const json c = get(std::string("/api/recordings/") + TROT + "/analysis")["load_check"];
+    EXPECT_EQ(c["verdict"], "agrees") << c;
+    EXPECT_EQ(c["rider_kg"], 75.0);
+    EXPECT_EQ(c["saddle_kg"], 12.0);
+    const json s = get(std::string("/api/recordings/") + RIDE +
+                       "/analysis?segment=" + std::to_string(trot.id));
+    EXPECT_EQ(s["segment"]["label"], "trot");
+    EXPECT_NEAR(s["strides"]["period_s"].get<double>(), 1 / 1.4, 0.007);
+    EXPECT_TRUE(s["load_check"]["saddle_kg"].is_null());  // saddle B has no weight
+    EXPECT_EQ(s["load_check"]["verdict"], "high");        // the mat carries more than the rider
+    // A segment of another recording is none of this one's.
+    get(std::string("/api/recordings/") + TROT + "/analysis?segment=" + std::to_string(trot.id),
+        404);
+    EXPECT_TRUE(facts_of.weights("ttyACM9-none").rider_kg == std::nullopt);
+}
 
 // The live image carries its regions, computed once with the image text, on the default grid.
 TEST(LiveRegions, TheImageTextCarriesTheLibrarysTable) {
