@@ -141,6 +141,26 @@ class WatchSink final : public EventSink {
     ScanMemory &scanned_;
 };
 
+// -p: each named device probed in turn, one report line each, as the scan writes them; a name
+// that is no usable ttyACM name gets its error line instead of a probe. No scan, no watch.
+int probe_named(int n, char **names) {
+    if (n == 0) {
+        help();
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (is_acm_name(names[i]) && is_usable_name(names[i])) {
+            check_ttyACM(names[i]);
+            continue;
+        }
+        char shown[ESCAPED_NAME_LEN];
+        escape_name(names[i], shown, sizeof shown);
+        printf(TXT_E_NOT_ACM, shown);
+        fflush(stdout);
+    }
+    return 0;
+}
+
 // The first scan's memory: large, so not on the stack.
 ScanMemory scanned;
 
@@ -149,10 +169,14 @@ ScanMemory scanned;
 int main(int argc, char **argv) {
     int option;
     int loaded_drivers_only = 0;
-    while ((option = getopt(argc, argv, "lv?")) != -1) {
+    int named_only = 0;
+    while ((option = getopt(argc, argv, "lpv?")) != -1) {
         switch (option) {
             case 'l':
                 loaded_drivers_only = 1;
+                break;
+            case 'p':
+                named_only = 1;
                 break;
             case 'v':
                 vurk_loglevel = VURK_LOGLEVEL_DBG;
@@ -176,6 +200,8 @@ int main(int argc, char **argv) {
         install_echo_restore();
         block_terminating_signals(SIG_UNBLOCK);
     }
+
+    if (named_only) return probe_named(argc - optind, argv + optind);
 
     puts(TXT_I_SCAN);
     fflush(stdout);

@@ -57,6 +57,9 @@
 #define TXT_E_READ_ZERO "E: read() von inotify fd lieferte 0."
 #define TXT_E_READ_INOTIFY "E: Bei read() von inotify fd errno=%d (%s)\n"
 #define TXT_REMOVED "- %s\n"
+// -p: a name given that is no ttyACM name, or holds a control character or a blank (escaped as
+// \xNN); it is not probed.
+#define TXT_E_NOT_ACM "E: %s: kein Name eines ttyACM-Treibers.\n"
 #define DBG_IN_CREATE "IN_CREATE %s\n"
 #define DBG_IN_DELETE "IN_DELETE %s\n"
 // An event that the first scan's probe of the same entry already covered.

@@ -180,6 +180,54 @@ TEST(PortscoutList, OnlyTtyAcmNamesAreProbed) {
     EXPECT_EQ(p->err().find("ttyUSB0"), std::string::npos);
 }
 
+// -p: only the named devices, in the order given, one report line each, then the end; nothing
+// else in /dev is probed.
+TEST(PortscoutNamed, ProbesTheNamedDevicesOnly) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Mat a("ttyACM0", {"--kind", "A", "--baud", "230400"});
+    Mat b("ttyACM1", {"--kind", "B", "--baud", "230400"});
+    Mat unnamed("ttyACM2", {"--kind", "A", "--baud", "230400", "--verbose"});
+    Process p(
+        {bin("portscout"), "-p", "ttyACM1", "ttyACM9", "ttyACM0", "ttyACM3\x1b[2J", "ttyUSB0"});
+    auto st = p.wait(pstest::PROBE_TIMEOUT_S);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(exited_with(*st, 0)) << testsupport::describe_status(*st);
+    EXPECT_EQ(p.out(),
+              "+ ttyACM1 MT_STD B230400 B\n"
+              "E: open(/dev/ttyACM9): errno=2 (No such file or directory)\n"
+              "+ ttyACM0 MT_SAT_1 B230400 B\n"
+              "E: ttyACM3\\x1b[2J: kein Name eines ttyACM-Treibers.\n"
+              "E: ttyUSB0: kein Name eines ttyACM-Treibers.\n");
+    EXPECT_EQ(p.err(), "");
+    unnamed.proc().pump(0.5);
+    EXPECT_EQ(unnamed.proc().err().find("reader on"), std::string::npos) << "ttyACM2 was opened";
+
+    // Without a name: the help text, as for an unknown option.
+    Process none({bin("portscout"), "-p"});
+    auto none_st = none.wait(20);
+    ASSERT_TRUE(none_st.has_value());
+    EXPECT_TRUE(exited_with(*none_st, 0));
+    EXPECT_EQ(none.out(), "");
+    EXPECT_EQ(none.err(), HELP);
+}
+
+// Two probes of one device never run at once: the line's lock refuses the second, which leaves
+// the line as it is and reports at once.
+TEST(PortscoutNamed, SecondProbeOfALineIsRefused) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Mat silent("ttyACM0", {"--silent"});
+    Process first({bin("portscout"), "-v", "-p", "ttyACM0"});
+    // Written once the probe holds the line's lock.
+    ASSERT_TRUE(first.wait_err_contains("Geschwindigkeit wird ermittelt.", 20)) << first.err();
+    Process second({bin("portscout"), "-p", "ttyACM0"});
+    auto st = second.wait(20);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(exited_with(*st, 0));
+    EXPECT_EQ(second.out(),
+              "E: ttyACM0: Leitung wird bereits von einem anderen Programm benutzt.\n");
+    EXPECT_TRUE(first.running());
+}
+
 TEST(PortscoutWatch, HotPlugCreateAndRemove) {
     PRIVATE_DEV_OR_SKIP(dev);
     Process ps({bin("portscout"), "-v"});
