@@ -174,16 +174,23 @@ int main(int argc, char **argv) {
     };
     const mat::Deadline unplug_at = after(opt.unplug_after);
     const mat::Deadline silent_at = after(opt.silent_after);
+    const mat::Deadline speaks_at = after(opt.silent_for);
 
     Outgoing out;
     double last_speed_check = -1.0;
-    bool listener = false, garbled = false, silent = opt.silent, done_written = false;
+    bool listener = false, garbled = false, done_written = false;
+    bool waiting = opt.silent_for > 0.0;  // the first --silent-for seconds
+    bool silent = opt.silent || waiting;
     std::uint8_t buf[4096];
     int status = 0;
 
     while (!g_stop) {
         const double now = now_s();
         if (unplug_at.expired()) break;
+        if (waiting && speaks_at.expired()) {
+            waiting = false;
+            silent = opt.silent;
+        }
         if (!silent && silent_at.expired()) {
             silent = true;
             if (!out.empty() && !out.garbage) mat.unit_interrupted();

@@ -60,6 +60,7 @@ enum OptionId {
     OPT_DEVICE,
     OPT_UNPLUG_AFTER,
     OPT_SILENT_AFTER,
+    OPT_SILENT_FOR,
     OPT_SEND_BYTES,
     OPT_WRITE_CALIBRATION,
     OPT_MOUNT_AFTER,
@@ -97,6 +98,7 @@ const option LONG_OPTIONS[] = {
     {"device", required_argument, nullptr, OPT_DEVICE},
     {"unplug-after", required_argument, nullptr, OPT_UNPLUG_AFTER},
     {"silent-after", required_argument, nullptr, OPT_SILENT_AFTER},
+    {"silent-for", required_argument, nullptr, OPT_SILENT_FOR},
     {"send-bytes", required_argument, nullptr, OPT_SEND_BYTES},
     {"write-calibration", required_argument, nullptr, OPT_WRITE_CALIBRATION},
     {"mount-after", required_argument, nullptr, OPT_MOUNT_AFTER},
@@ -262,8 +264,11 @@ bool parse_options(int argc, const char *const *argv, Options &opt, std::string 
                 break;
             case OPT_UNPLUG_AFTER:
             case OPT_SILENT_AFTER:
+            case OPT_SILENT_FOR:
                 if (!mat::parse_number(value, d) || d < 0.0) return bad("seconds >= 0");
-                (c == OPT_UNPLUG_AFTER ? opt.unplug_after : opt.silent_after) = d;
+                (c == OPT_UNPLUG_AFTER   ? opt.unplug_after
+                 : c == OPT_SILENT_AFTER ? opt.silent_after
+                                         : opt.silent_for) = d;
                 break;
             case OPT_MOUNT_AFTER:
                 if (!mat::parse_number(value, d) || d < 0.0 || d > 86400.0)
@@ -378,6 +383,8 @@ Other sources:
   --send-bytes HEX         send only these bytes (e.g. ffff30414646), repeated, paced
   --silent                 send nothing at all
   --silent-after S         stop sending after S seconds (the line stays open)
+  --silent-for S           send nothing for the first S seconds, then as usual (a mat that
+                           waits before it sends)
 Line:
   --ignore-reader-speed    the reader's line speed garbles nothing (mat with its own USB chip);
                            otherwise, while the speed set on the line differs from --baud,

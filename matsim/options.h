@@ -20,6 +20,7 @@ struct Options {
     bool silent = false;
     bool verbose = false;        // tell on stderr when a reader comes and goes
     double silent_after = -1.0;  // seconds; < 0: never
+    double silent_for = 0.0;     // seconds of silence from the start
     double unplug_after = -1.0;  // seconds; < 0: never
     std::string account;
     std::string record;

@@ -81,13 +81,14 @@ TEST(MatsimOptions, HonestMessagesForBadCommandLines) {
 
 TEST(MatsimOptions, ValuesInBothFormsAndAFreshScanEachCall) {
     ParseResult r = parse({"--kind=B", "--baud", "230400", "--device", "/dev/ttyGS0", "--fast",
-                           "--silent-after=2.5", "-h", "--version"});
+                           "--silent-after=2.5", "--silent-for", "20", "-h", "--version"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.opt.mat.kind, 'B');
     EXPECT_EQ(r.opt.baud, 230400);
     EXPECT_EQ(r.opt.device, "/dev/ttyGS0");
     EXPECT_TRUE(r.opt.mat.fast);
     EXPECT_DOUBLE_EQ(r.opt.silent_after, 2.5);
+    EXPECT_DOUBLE_EQ(r.opt.silent_for, 20.0);
     EXPECT_TRUE(r.opt.help);
     EXPECT_TRUE(r.opt.version);
     // A second parse starts from the beginning, not where the first one stopped.
