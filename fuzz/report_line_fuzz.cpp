@@ -1,5 +1,6 @@
 // portscout's report lines as matd reads them: any line gives a report, and a plugged or
-// unplugged one only names a device matd accepts.
+// unplugged one only names a device matd accepts; so does a probe's error line, whose reason
+// holds no control byte.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!matd::valid_device_name(r.name)) __builtin_trap();
         }
         if (r.kind == matd::ReportKind::PLUGGED && r.speed <= 0) __builtin_trap();
+        if (auto f = matd::parse_probe_failure(all.substr(pos, nl - pos))) {
+            if (!f->name.empty() && !matd::valid_device_name(f->name)) __builtin_trap();
+            for (char c : f->reason)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) __builtin_trap();
+        }
         pos = nl + 1;
     }
     return 0;

@@ -127,6 +127,7 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/mats/{}/stream", &Api::mat_stream, VIEW, true},
     {"GET", "/api/mats/{}/replies", &Api::mat_replies, VIEW, true},
     {"POST", "/api/mats/{}/command", &Api::mat_command, CONTROL, true},
+    {"POST", "/api/mats/{}/probe", &Api::mat_probe, CONTROL, true},
     {"POST", "/api/mats/{}/tare", &Api::mat_tare, CONTROL, true},
     {"POST", "/api/mats/{}/recording", &Api::mat_recording, CONTROL, true},
     {"GET", "/api/recordings", &Api::recordings, VIEW, false},
@@ -349,6 +350,13 @@ ApiReply Api::mat_command(const Call &c) {
     if (!control_.send_line(c.mat->info().name, l, why)) return error_reply(409, why);
     audit(c, c.mat->info().name + ": command \"" + l + "\"");
     return json_reply(202, dump(json{{"seq", seq}}));
+}
+
+ApiReply Api::mat_probe(const Call &c) {
+    std::string why;
+    if (!control_.probe(c.mat->info().name, why)) return error_reply(409, why);
+    audit(c, c.mat->info().name + ": probe asked for");
+    return json_reply(202, dump(mat_json(*c.mat, mono_us())));
 }
 
 ApiReply Api::mat_tare(const Call &c) {

@@ -100,6 +100,7 @@ class Api {
     ApiReply mat_stream(const Call &c);
     ApiReply mat_replies(const Call &c);
     ApiReply mat_command(const Call &c);
+    ApiReply mat_probe(const Call &c);
     ApiReply mat_tare(const Call &c);
     ApiReply mat_recording(const Call &c);
     ApiReply recordings(const Call &c);

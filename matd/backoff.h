@@ -1,9 +1,10 @@
-// The pause before a failed child is started again: 1 s, doubling up to 30 s; back to 1 s once
-// a run has lasted long enough to count as healthy.
+// The pauses of matd's retries. Backoff: before a failed child is started again, 1 s, doubling
+// up to 30 s; back to 1 s once a run has lasted long enough to count as healthy.
 #ifndef MATD_BACKOFF_H
 #define MATD_BACKOFF_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace matd {
@@ -25,6 +26,24 @@ class Backoff {
 
   private:
     uint64_t pause_ms_ = FIRST_MS;
+};
+
+// The pause before a device that no probe recognised is probed again: 10 s, 30 s, then every
+// 2 min while it stays. A new plug, or a mat found, starts it afresh.
+class ReprobePause {
+  public:
+    static constexpr uint64_t PAUSES_MS[] = {10000, 30000, 120000};
+    static constexpr size_t N_PAUSES = sizeof PAUSES_MS / sizeof PAUSES_MS[0];
+
+    uint64_t next_pause_ms() {
+        uint64_t p = PAUSES_MS[i_];
+        if (i_ + 1 < N_PAUSES) ++i_;
+        return p;
+    }
+    void reset() { i_ = 0; }
+
+  private:
+    size_t i_ = 0;
 };
 
 }  // namespace matd

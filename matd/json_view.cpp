@@ -132,10 +132,12 @@ json mat_json(const Mat &m, uint64_t mono_us) {
     const MatInfo &info = m.info();
     auto latest = m.latest();
     auto age = m.last_image_age_s(mono_us);
+    // A device no probe has recognised has no type, speed or protocol yet.
+    const bool known = !info.type.empty();
     json j{{"name", info.name},
-           {"type", info.type},
-           {"speed", info.speed},
-           {"protocol", info.binary ? "binary" : "ascii"},
+           {"type", known ? json(info.type) : json(nullptr)},
+           {"speed", known ? json(info.speed) : json(nullptr)},
+           {"protocol", known ? json(info.binary ? "binary" : "ascii") : json(nullptr)},
            {"state", phase_name(m.phase())},
            {"reason", optional_text(m.reason())},
            {"images", m.images()},

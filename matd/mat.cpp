@@ -16,6 +16,8 @@ const char *phase_name(Phase p) {
             return "gone";
         case Phase::FAILED:
             return "failed";
+        case Phase::UNRECOGNISED:
+            return "unrecognised";
     }
     return "failed";
 }

@@ -21,8 +21,10 @@
 
 namespace matd {
 
+// PROBING: the device is being probed, or padstream has been started and no image has come yet.
 // STALLED: padstream runs, but no image has come for STALL_US (the mat went quiet).
-enum class Phase { PROBING, STREAMING, STALLED, GONE, FAILED };
+// UNRECOGNISED: the probe found no mat matd can read (the reason says why); probed again later.
+enum class Phase { PROBING, STREAMING, STALLED, GONE, FAILED, UNRECOGNISED };
 const char *phase_name(Phase p);
 
 // One accepted image as clients see it; the JSON text is made once and shared by every client.
@@ -54,6 +56,7 @@ struct TareBaseline {
     uint64_t taken_us = 0;  // wall clock (microseconds since 1970) when it was complete
 };
 
+// What portscout reported; a device no probe has recognised yet has an empty type and speed 0.
 struct MatInfo {
     std::string name, type;
     long speed = 0;

@@ -2,6 +2,7 @@
 #ifndef MATD_REPORT_LINE_H
 #define MATD_REPORT_LINE_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ struct Report {
 
 // One line without its line feed.
 Report parse_report_line(std::string_view line);
+
+// What an "E:" line of a probe says, in plain English: the device it names (empty when the
+// line names none matd accepts) and why the device is no mat matd can read. Any other line:
+// nullopt. Control bytes from the line are escaped.
+struct ProbeFailure {
+    std::string name;
+    std::string reason;
+    bool in_use = false;  // another program holds the line: the probe left it alone
+};
+std::optional<ProbeFailure> parse_probe_failure(std::string_view line);
 
 // A device name matd accepts: "ttyACM" followed by at most 4 digits. The name goes into URLs, log
 // lines and padstream's command line, so nothing else is let through.

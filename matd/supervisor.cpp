@@ -4,23 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "child.h"
-#include "line_reader.h"
 #include "log.h"
-#include "pad_output.h"
 #include "report_line.h"
+#include "supervisor_child.h"
 
 namespace matd {
 
 namespace asio = boost::asio;
 using asio::posix::stream_descriptor;
 
-namespace {
-
-std::string describe(int status) {
+std::string describe_status(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "ended";
@@ -29,50 +23,25 @@ std::string describe(int status) {
 // How a child's end reads in the log: one matd stopped (quit, or its SIGTERM and SIGKILL) is
 // stopped, whatever status it chose; any other end is told as it was.
 std::string describe_end(int status, bool stopped_by_matd) {
-    if (!stopped_by_matd) return describe(status);
+    if (!stopped_by_matd) return describe_status(status);
     if (WIFSIGNALED(status)) return "stopped by signal " + std::to_string(WTERMSIG(status));
     return "stopped";
 }
 
-// Images, status lines and replies of one padstream go to its mat.
-struct MatSink : PadOutput::Sink {
-    Board *board = nullptr;
-    Mat *mat = nullptr;
-    void on_image(const matimage::Frame &f, matimage::Layout layout) override {
-        board->add_image(*mat, f, layout, mono_us(), wall_us());
-    }
-    // A status line is the mat's status, and shows among the replies as what it was.
-    void on_status(std::string_view text, std::string_view line) override {
-        mat->add_status(text);
-        mat->add_reply(line, ReplyKind::STATUS);
-    }
-    void on_reply(std::string_view line) override {
-        mat->add_reply(line);
-        mat->add_skipped();
-    }
-    void on_damaged() override { mat->add_damaged(); }
-};
+void MatSink::on_image(const matimage::Frame &f, matimage::Layout layout) {
+    board->add_image(*mat, f, layout, mono_us(), wall_us());
+}
 
-}  // namespace
+// A status line is the mat's status, and shows among the replies as what it was.
+void MatSink::on_status(std::string_view text, std::string_view line) {
+    mat->add_status(text);
+    mat->add_reply(line, ReplyKind::STATUS);
+}
 
-struct Supervisor::Child {
-    Child(asio::io_context &io) : in(io), out(io), err(io) {}
-    std::string name;  // the mat; empty for portscout
-    pid_t pid = -1;
-    stream_descriptor in, out, err;
-    std::array<char, 16384> out_buf{}, err_buf{};
-    // portscout's report lines and every child's standard error, each line cut at the bound.
-    mat::LineReader<4096> out_lines{mat::Overlong::CUT};
-    mat::LineReader<1024> err_lines{mat::Overlong::CUT};
-    MatSink sink;
-    std::unique_ptr<PadOutput> pad;
-    std::unique_ptr<asio::steady_timer> stop_timer, drain_timer;
-    uint64_t started_us = 0;
-    mat::StopPlan stop{true};  // set up when the stop begins
-    bool quit_sent = false, reaped = false, finished = false;
-    int status = 0;
-    int open_streams = 2;
-};
+void MatSink::on_reply(std::string_view line) {
+    mat->add_reply(line);
+    mat->add_skipped();
+}
 
 Supervisor::Supervisor(asio::io_context &io, Config cfg, Board &board)
     : io_(io), cfg_(std::move(cfg)), board_(board) {}
@@ -87,7 +56,11 @@ void Supervisor::schedule(std::unique_ptr<asio::steady_timer> &t, uint64_t ms,
     });
 }
 
+// The watch goes in before the scan, so that no device plugged meanwhile is missed; the
+// monitoring portscout comes after, so that the first probes of the devices present are ours.
 void Supervisor::start() {
+    watch_devices();
+    scan_devices();
     start_portscout();
     watch_stalls();
 }
@@ -109,7 +82,8 @@ void Supervisor::watch_stalls() {
 }
 
 std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
-                                                      std::vector<std::string> argv, bool pty) {
+                                                      std::vector<std::string> argv, bool pty,
+                                                      Kind kind) {
     std::string error;
     ChildFds fds = start_child(argv, pty, error);
     if (fds.pid < 0) {
@@ -117,6 +91,7 @@ std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
         return nullptr;
     }
     auto c = std::make_shared<Child>(io_);
+    c->kind = kind;
     c->name = name;
     c->pid = fds.pid;
     c->in.assign(fds.in);
@@ -131,7 +106,7 @@ std::shared_ptr<Supervisor::Child> Supervisor::launch(const std::string &name,
 
 void Supervisor::start_portscout() {
     if (stopping_) return;
-    portscout_ = launch("", {cfg_.portscout}, false);
+    portscout_ = launch("", {cfg_.portscout}, false, Kind::PORTSCOUT);
     if (portscout_) {
         log_line("portscout started (pid %d)", static_cast<int>(portscout_->pid));
         return;
@@ -145,7 +120,8 @@ void Supervisor::start_padstream(const std::string &name) {
     Mat *m = board_.find(name);
     if (stopping_ || !m || run.child) return;
     m->set_phase(Phase::PROBING);
-    auto c = launch(name, {cfg_.padstream, "-B", std::to_string(m->info().speed), name}, true);
+    auto c = launch(name, {cfg_.padstream, "-B", std::to_string(m->info().speed), name}, true,
+                    Kind::PADSTREAM);
     if (!c) {
         m->set_phase(Phase::FAILED, "padstream cannot be started");
         uint64_t pause = run.backoff.next_pause_ms(0);
@@ -170,6 +146,10 @@ void Supervisor::read_out(const std::shared_ptr<Child> &c) {
             }
             if (c->pad) {
                 c->pad->feed(c->out_buf.data(), n);
+            } else if (c->kind == Kind::PROBE) {
+                c->out_lines.feed(c->out_buf.data(), n, [this, &c](std::string_view line, bool) {
+                    on_probe_line(*c, line);
+                });
             } else {
                 c->out_lines.feed(c->out_buf.data(), n,
                                   [this](std::string_view line, bool) { on_report(line); });
@@ -179,19 +159,19 @@ void Supervisor::read_out(const std::shared_ptr<Child> &c) {
 }
 
 void Supervisor::read_err(const std::shared_ptr<Child> &c) {
-    c->err.async_read_some(asio::buffer(c->err_buf),
-                           [this, c](const boost::system::error_code &ec, size_t n) {
-                               const char *who = c->name.empty() ? "portscout" : c->name.c_str();
-                               auto log_err = [who](std::string_view line, bool) {
-                                   log_line("%s: %s", who, escape_text(line).c_str());
-                               };
-                               if (!ec) {
-                                   c->err_lines.feed(c->err_buf.data(), n, log_err);
-                                   return read_err(c);
-                               }
-                               c->err_lines.finish(log_err);
-                               stream_closed(c);
-                           });
+    c->err.async_read_some(
+        asio::buffer(c->err_buf), [this, c](const boost::system::error_code &ec, size_t n) {
+            const char *who = c->kind == Kind::PORTSCOUT ? "portscout" : c->name.c_str();
+            auto log_err = [who](std::string_view line, bool) {
+                log_line("%s: %s", who, escape_text(line).c_str());
+            };
+            if (!ec) {
+                c->err_lines.feed(c->err_buf.data(), n, log_err);
+                return read_err(c);
+            }
+            c->err_lines.finish(log_err);
+            stream_closed(c);
+        });
 }
 
 void Supervisor::stream_closed(const std::shared_ptr<Child> &c) {
@@ -222,7 +202,9 @@ void Supervisor::finish(const std::shared_ptr<Child> &c) {
     children_.erase(c->pid);
     std::string how = describe_end(c->status, c->quit_sent);
     const LogPriority prio = c->quit_sent || stopping_ ? LogPriority::INFO : LogPriority::WARNING;
-    if (c->name.empty()) {
+    if (c->kind == Kind::PROBE) {
+        probe_ended(*c);
+    } else if (c->kind == Kind::PORTSCOUT) {
         portscout_.reset();
         log_at(prio, "portscout %s", how.c_str());
         if (!stopping_) {
@@ -255,7 +237,7 @@ void Supervisor::padstream_ended(Run &run, Mat &m, const Child &c) {
         m.set_phase(Phase::GONE, "device removed");
     } else {
         uint64_t pause = run.backoff.next_pause_ms((mono_us() - c.started_us) / 1000);
-        m.set_phase(Phase::FAILED, "padstream " + describe(c.status) + "; restart in " +
+        m.set_phase(Phase::FAILED, "padstream " + describe_status(c.status) + "; restart in " +
                                        std::to_string(pause / 1000) + " s");
         log_line("%s: restart in %llu ms", name.c_str(), static_cast<unsigned long long>(pause));
         schedule(run.restart, pause, [this, name] { start_padstream(name); });
@@ -265,22 +247,25 @@ void Supervisor::padstream_ended(Run &run, Mat &m, const Child &c) {
 void Supervisor::stop_child(const std::shared_ptr<Child> &c) {
     if (c->reaped || c->quit_sent) return;
     c->quit_sent = true;
-    // portscout has nothing to lose: without a quit line its plan opens with SIGTERM.
+    // portscout and a probe have nothing to lose: without a quit line their plan opens with
+    // SIGTERM.
     const int64_t wait = cfg_.quit_wait_ms;
-    c->stop = mat::StopPlan(!c->name.empty(), {wait, wait, 0});
+    c->stop = mat::StopPlan(c->kind == Kind::PADSTREAM, {wait, wait, 0});
     stop_step(c, c->stop.begin(mat::now_us()));
 }
 
 void Supervisor::stop_step(const std::shared_ptr<Child> &c, mat::StopPlan::Action a) {
     using Action = mat::StopPlan::Action;
-    const char *who = c->name.empty() ? "portscout" : c->name.c_str();
-    const char *what = c->name.empty() ? "" : ": padstream";
+    const char *who = c->kind == Kind::PORTSCOUT ? "portscout" : c->name.c_str();
+    const char *what = c->kind == Kind::PADSTREAM ? ": padstream"
+                       : c->kind == Kind::PROBE   ? ": probe"
+                                                  : "";
     if (a == Action::QUIT) {
         static const char QUIT[] = "quit\n";
         if (write(c->in.native_handle(), QUIT, sizeof QUIT - 1) < 0)
             log_line("%s: cannot send quit: %s", who, strerror(errno));
     } else if (a == Action::TERM) {
-        if (!c->name.empty())
+        if (c->kind == Kind::PADSTREAM)
             log_at(LogPriority::WARNING, "%s%s did not end after quit: SIGTERM", who, what);
         kill(c->pid, SIGTERM);
     } else if (a == Action::KILL) {
@@ -312,8 +297,15 @@ void Supervisor::shutdown(std::function<void()> done) {
     done_ = std::move(done);
     if (portscout_restart_) portscout_restart_->cancel();
     if (stall_timer_) stall_timer_->cancel();
-    for (auto &[name, run] : runs_)
+    for (auto &[name, run] : runs_) {
         if (run.restart) run.restart->cancel();
+        if (run.reprobe) run.reprobe->cancel();
+    }
+    probe_queue_.clear();
+    if (dev_watch_) {
+        boost::system::error_code ignored;
+        dev_watch_->close(ignored);
+    }
     auto all = children_;
     for (auto &[pid, c] : all)
         stop_child(c);

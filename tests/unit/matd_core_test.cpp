@@ -50,6 +50,64 @@ TEST(ReportLine, KindsAndFields) {
     }
 }
 
+// Every error line a probe writes, read back as the device it names and why it is no mat.
+TEST(ReportLine, ProbeFailuresInPlainWords) {
+    struct Case {
+        std::string line;
+        std::string name;
+        std::string reason;  // the whole reason, or (ending in "...") its beginning
+        bool in_use;
+    } cases[] = {
+        {"E: ttyACM0: Keine passende Geschwindigkeit gefunden.", "ttyACM0", "no speed found: ...",
+         false},
+        {"E: ttyACM3: Leitung wird bereits von einem anderen Programm benutzt.\r", "ttyACM3",
+         "in use: another program holds the line, so it was left alone", true},
+        {"E: open(/dev/ttyACM1): errno=13 (Permission denied)", "ttyACM1",
+         "cannot be opened: Permission denied (errno 13)", false},
+        {"E: tcgetattr(ttyACM2): errno=25 (Inappropriate ioctl for device)", "ttyACM2",
+         "no serial line: its settings cannot be read: Inappropriate ioctl for device (errno 25)",
+         false},
+        {"E: read (ttyACM0) errno=5 (Input/output error)", "ttyACM0",
+         "reading failed while looking for the protocol: Input/output error (errno 5)", false},
+        {"E: read(ttyACM0): errno=5 (Input/output error)", "ttyACM0",
+         "reading failed while finding the mat type: Input/output error (errno 5)", false},
+        // The name ends at the first blank; the identification is whatever the brackets hold.
+        {"E: ttyACM0 Mattentyp kann nicht bestimmt werden (S-2 (x)).", "ttyACM0",
+         "unknown mat type: an ASCII device whose identification is \"S-2 (x)\"", false},
+        {"E: ttyACM0 Keine Kennung innerhalb von 10 s / 20000 Zeichen.", "ttyACM0",
+         "no identification: an ASCII device that sent none within 10 s / 20000 characters", false},
+        {"E: fcntl(F_SETFL) errno=9 (Bad file descriptor)", "",
+         "its mode cannot be changed for the mat type's step: Bad file descriptor (errno 9)",
+         false},
+        // A name matd would not accept is not taken; control bytes are escaped.
+        {"E: ../x: Keine passende Geschwindigkeit gefunden.", "", "no speed found: ...", false},
+        {"E: open(/dev/ttyACM1): errno=2 (No\x1b[2J)", "ttyACM1",
+         "cannot be opened: No\\x1b[2J (errno 2)", false},
+        // A line no probe writes in this shape.
+        {"E: something new\x07", "", "the probe failed: something new\\x07", false},
+        {"E: ttyACM0: Keine passende Geschwindigkeit gefunden. ", "",
+         "the probe failed: ttyACM0: Keine passende Geschwindigkeit gefunden. ", false},
+    };
+    for (const auto &c : cases) {
+        auto f = parse_probe_failure(c.line);
+        ASSERT_TRUE(f.has_value()) << c.line;
+        EXPECT_EQ(f->name, c.name) << c.line;
+        if (c.reason.size() > 3 && c.reason.substr(c.reason.size() - 3) == "...") {
+            EXPECT_EQ(f->reason.rfind(c.reason.substr(0, c.reason.size() - 3), 0), 0u)
+                << c.line << " -> " << f->reason;
+        } else {
+            EXPECT_EQ(f->reason, c.reason) << c.line;
+        }
+        EXPECT_EQ(f->in_use, c.in_use) << c.line;
+    }
+    for (const char *other : {"+ ttyACM0 MT_SAT_1 B230400 B", "I: x", "- ttyACM0", "", "E"})
+        EXPECT_FALSE(parse_probe_failure(other).has_value()) << other;
+    // A long line is cut, never matched piece by piece.
+    auto f = parse_probe_failure("E: " + std::string(5000, 'x'));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_LT(f->reason.size(), 300u);
+}
+
 struct Collect : PadOutput::Sink {
     std::vector<matimage::Frame> images;
     std::vector<matimage::Layout> layouts;
@@ -143,6 +201,16 @@ TEST(Backoff, GrowsToThirtySecondsAndStartsOverAfterAHealthyRun) {
     EXPECT_EQ(got, (std::vector<uint64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
     EXPECT_EQ(b.next_pause_ms(Backoff::HEALTHY_RUN_MS), 1000u);
     EXPECT_EQ(b.next_pause_ms(5), 2000u);
+}
+
+TEST(ReprobePause, TenThirtyThenEveryTwoMinutes) {
+    ReprobePause p;
+    std::vector<uint64_t> got;
+    for (int i = 0; i < 5; ++i)
+        got.push_back(p.next_pause_ms());
+    EXPECT_EQ(got, (std::vector<uint64_t>{10000, 30000, 120000, 120000, 120000}));
+    p.reset();
+    EXPECT_EQ(p.next_pause_ms(), 10000u);
 }
 
 TEST(Token, ConstantTimeCompareHeaderAndCookie) {

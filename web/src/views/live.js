@@ -1,7 +1,8 @@
 // Live: the board's mats and, for the chosen one, its map as the images arrive.
 //
 // Stable hooks for tests and other pages (keep them): the mat list #mat-list with one
-// li[data-mat=NAME][data-state=STATE] > button per mat; #tare (take a tare), #tare-frames,
+// li[data-mat=NAME][data-state=STATE] > button per mat, and for a device no probe recognised
+// its reason (span.reason) and li > span.probe > button.probe-again (data-control); #tare (take a tare), #tare-frames,
 // #tare-clear, #tare-state[data-state]; #rec-toggle (Start/Stop recording, data-active),
 // #rec-name, #rec-note, #rec-length (fixed length in s, "" for none), #rec-live (name and timer
 // while recording), #rec-saved (the notice after a stop, with a.to-replay and a.to-compare); #hold,
@@ -325,6 +326,9 @@ export function mountLive(root, { args }) {
     if (mat.state === 'gone') return map.showBanner('mat gone \u2014 unplugged');
     if (mat.state === 'failed') return map.showBanner(`mat failed: ${printable(mat.reason || '')}`);
     if (mat.state === 'probing') return map.showBanner('probing the mat \u2026');
+    if (mat.state === 'unrecognised') {
+      return map.showBanner(`no mat recognised: ${printable(mat.reason || '')}`);
+    }
     const age = ageSeconds();
     if (mat.state === 'stalled') return map.showBanner(stalledText(age));
     if (age === null) return map.showBanner('waiting for the first image \u2026');
@@ -402,10 +406,19 @@ export function mountLive(root, { args }) {
       if (!it) {
         const name = m.name;
         it = { type: el('span', { class: 'type' }), state: el('span', { class: 'state' }),
-          rec: el('span', { class: 'rec-dot', title: 'recording', hidden: true }, '\u25cf REC') };
+          rec: el('span', { class: 'rec-dot', title: 'recording', hidden: true }, '\u25cf REC'),
+          reason: el('span', { class: 'reason' }) };
+        const again = el('button', { type: 'button', class: 'probe-again', 'data-control': '',
+          title: 'probe this device again now' }, 'Probe again');
+        again.onclick = () => {
+          again.disabled = true;
+          api(`mats/${encodeURIComponent(name)}/probe`, { method: 'POST' })
+            .catch(() => {}).finally(() => { again.disabled = false; });
+        };
+        it.probe = el('span', { class: 'probe', hidden: true }, again);
         it.li = el('li', { 'data-mat': name },
           el('button', { type: 'button', onclick: () => choose(name) },
-            el('strong', {}, name), ' ', it.type, it.state, it.rec));
+            el('strong', {}, name), ' ', it.type, it.state, it.rec, it.reason), it.probe);
         items.set(name, it);
       }
       if (it.li !== before) list.insertBefore(it.li, before);
@@ -415,6 +428,9 @@ export function mountLive(root, { args }) {
       setText(it.type, printable(m.type || ''));
       setText(it.state, m.state);
       if (it.state.className !== `state ${m.state}`) it.state.className = `state ${m.state}`;
+      const unknown = m.state === 'unrecognised';
+      setText(it.reason, unknown ? printable(m.reason || '') : '');
+      if (it.probe.hidden === unknown) it.probe.hidden = !unknown;
       const recOn = !!(m.recording && m.recording.active);
       if (it.rec.hidden === recOn) it.rec.hidden = !recOn;
     }
