@@ -56,7 +56,12 @@ bool match(const char *pattern, const std::vector<std::string> &parts,
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] == "{}") {
             if (parts[i].empty()) return false;
-            args.push_back(parts[i]);
+            // A fleet view's mat is BOARD/MAT: its slash comes encoded as %2F.
+            std::string arg = parts[i];
+            for (size_t k; (k = arg.find("%2F")) != std::string::npos ||
+                           (k = arg.find("%2f")) != std::string::npos;)
+                arg.replace(k, 3, "/");
+            args.push_back(arg);
         } else if (want[i] != parts[i]) {
             return false;
         }
@@ -121,6 +126,7 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/logo", &Api::logo, OPEN, false},
     {"GET", "/api/colormaps", &Api::colormaps, VIEW, false},
     {"GET", "/api/mats", &Api::mats, VIEW, false},
+    {"GET", "/api/boards", &Api::boards, VIEW, false},
     {"GET", "/api/stream", &Api::mats_stream, VIEW, false},
     {"GET", "/api/mats/{}", &Api::mat, VIEW, true},
     {"GET", "/api/mats/{}/image", &Api::mat_image, VIEW, true},
@@ -239,6 +245,11 @@ ApiReply Api::info(const Call &c) {
     if (cfg_.tls && c.req.peer_loopback && !cfg_.tls_fingerprint.empty())
         j["tls_fingerprint"] = cfg_.tls_fingerprint;
     return json_reply(200, dump(j));
+}
+
+ApiReply Api::boards(const Call &) {
+    if (!boards_) return error_reply(404, "no fleet view (matd --fleet URL)");
+    return json_reply(200, dump(boards_()));
 }
 
 ApiReply Api::logo(const Call &) {
@@ -366,6 +377,7 @@ ApiReply Api::mat_tare(const Call &c) {
     auto f = j.find("frames");
     if (f == j.end() || !f->is_number_unsigned() || f->get<uint64_t>() > 10000)
         return error_reply(400, "frames must be a number from 0 to 10000");
+    if (cfg_.remote_mats) return error_reply(409, "a fleet view's mat is tared on its board");
     c.mat->start_tare(f->get<size_t>());
     audit(c, c.mat->info().name + ": tare over " + std::to_string(f->get<size_t>()) + " images");
     return json_reply(200, dump(mat_json(*c.mat, mono_us())));

@@ -37,6 +37,7 @@ struct ApiConfig {
     std::string viewer_token;     // empty: none
     bool tls = false;             // the listener speaks TLS: the cookie is Secure
     std::string tls_fingerprint;  // the certificate's SHA-256, shown to loopback clients
+    bool remote_mats = false;     // a fleet view: the mats are other boards' (no tare here)
 };
 
 class Api {
@@ -68,6 +69,8 @@ class Api {
     void set_broker_link(std::function<nlohmann::json()> f) { broker_link_ = std::move(f); }
     // Where the analysis finds a recording's segments and its fitting's weights (null: none).
     void set_ride_facts(RideFacts *f) { facts_ = f; }
+    // GET /api/boards: a fleet view's boards (unset: 404).
+    void set_boards(std::function<nlohmann::json()> f) { boards_ = std::move(f); }
 
   private:
     // One matched request: the path's variable parts in order ({name}, {id}), its mat.
@@ -122,6 +125,7 @@ class Api {
                                     const char *segment_key, bool with_range,
                                     AnalysedRecording &out);
     ApiReply logo(const Call &c);
+    ApiReply boards(const Call &c);
     ApiReply fittings(const Call &c);
     ApiReply static_file(const std::string &path);
     // The request's right; a wrong Bearer token counts against the peer, and while the peer
@@ -140,7 +144,7 @@ class Api {
     ApiConfig cfg_;
     std::string business_name_, logo_png_;
     FittingApi *fittings_ = nullptr;
-    std::function<nlohmann::json()> broker_link_;
+    std::function<nlohmann::json()> broker_link_, boards_;
     Tokens tokens_;
     Sessions sessions_;
     LoginThrottle throttle_;

@@ -8,7 +8,7 @@ Mat *Board::add(const MatInfo &info) {
         it->second->set_info(info);
         return it->second.get();
     }
-    if (mats_.size() >= MAX_MATS) return nullptr;
+    if (mats_.size() >= max_mats_) return nullptr;
     MatWatcher *watcher = this;
     auto m = std::make_unique<Mat>(info, threshold_, cal_, watcher);
     Mat *p = m.get();

@@ -37,8 +37,10 @@ class Board : private MatWatcher {
   public:
     static constexpr size_t MAX_MATS = 64;
 
-    explicit Board(uint16_t threshold, const matimage::Calibration *cal = nullptr)
-        : threshold_(threshold), cal_(cal) {}
+    // max_mats: more for a fleet view, which holds the mats of many boards.
+    explicit Board(uint16_t threshold, const matimage::Calibration *cal = nullptr,
+                   size_t max_mats = MAX_MATS)
+        : threshold_(threshold), cal_(cal), max_mats_(max_mats) {}
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
@@ -69,6 +71,7 @@ class Board : private MatWatcher {
 
     uint16_t threshold_;
     const matimage::Calibration *cal_;
+    size_t max_mats_;
     std::map<std::string, std::unique_ptr<Mat>> mats_;
     std::vector<BoardObserver *> observers_;
     std::function<void()> wake_;

@@ -23,6 +23,7 @@
 #include "logo.h"
 #include "notify.h"
 #ifdef MATD_MQTT
+#include "fleet.h"
 #include "mqtt_publisher.h"
 #include "mqtt_setup.h"
 #endif
@@ -149,7 +150,9 @@ int main(int argc, char **argv) {
     Supervisor::Config sc;
     sc.padstream = opt.padstream.empty() ? dir + "/padstream" : opt.padstream;
     sc.portscout = opt.portscout.empty() ? dir + "/portscout" : opt.portscout;
+    const bool fleet_mode = !opt.fleet_url.empty();
     for (const std::string *p : {&sc.padstream, &sc.portscout}) {
+        if (fleet_mode) break;  // a fleet view runs no mats
         if (access(p->c_str(), X_OK) != 0) {
             fprintf(stderr, "matd: cannot run %s: %s\n", p->c_str(), strerror(errno));
             return 1;
@@ -168,7 +171,8 @@ int main(int argc, char **argv) {
         fclose(f);
     }
     asio::io_context io(1);
-    Board board(static_cast<uint16_t>(opt.threshold), cal.valid() ? &cal : nullptr);
+    Board board(static_cast<uint16_t>(opt.threshold), cal.valid() ? &cal : nullptr,
+                fleet_mode ? 512 : Board::MAX_MATS);
     const matimage::Calibration *shown = board.calibration();
     // Each image's regions once, in the image text every client shares.
     const ImageRegions regions{
@@ -206,23 +210,19 @@ int main(int argc, char **argv) {
     ac.web_dir = opt.web_dir;
     ac.record_mode = opt.record_mode;
     ac.version = VERSION;
+    ac.remote_mats = fleet_mode;
     std::string logo_png;
     if (!opt.logo.empty() && !read_logo(opt.logo, logo_png, error)) {
         fprintf(stderr, "matd: %s\n", error.c_str());
         return 1;
     }
-    Api api(board, sup, rec.get(), ac);
-    api.set_business(opt.business_name, std::move(logo_png));
-    FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
-    fitting_api.set_export_dir(opt.state_dir);
-    api.set_fittings(&fitting_api);
-    // The broker: after the recorder, so a recording it stops is in the same state published.
 #ifdef MATD_MQTT
+    // A fleet view: its mats are the boards' on the broker, its commands go there.
     std::unique_ptr<MqttClient> mqtt;
-    std::unique_ptr<MqttPublisher> publisher;
-    if (!opt.mqtt_url.empty()) {
+    std::unique_ptr<Fleet> fleet;
+    std::string board_name;
+    if (fleet_mode || !opt.mqtt_url.empty()) {
         MqttConfig mc;
-        std::string board_name;
         if (!mqtt_config(opt, VERSION, mc, board_name, error)) {
             fprintf(stderr, "matd: %s\n", error.c_str());
             return 1;
@@ -232,6 +232,25 @@ int main(int argc, char **argv) {
             fprintf(stderr, "matd: %s\n", error.c_str());
             return 1;
         }
+    }
+    if (fleet_mode) fleet = std::make_unique<Fleet>(board, *mqtt, opt.mqtt_commands);
+    MatControl &control = fleet ? static_cast<MatControl &>(*fleet) : sup;
+#else
+    if (fleet_mode || !opt.mqtt_url.empty()) {
+        fprintf(stderr, "matd: this matd is built without the broker link (--mqtt, --fleet)\n");
+        return 1;
+    }
+    MatControl &control = sup;
+#endif
+    Api api(board, control, rec.get(), ac);
+    api.set_business(opt.business_name, std::move(logo_png));
+    FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
+    fitting_api.set_export_dir(opt.state_dir);
+    api.set_fittings(&fitting_api);
+    // The broker: after the recorder, so a recording it stops is in the same state published.
+#ifdef MATD_MQTT
+    std::unique_ptr<MqttPublisher> publisher;
+    if (!opt.mqtt_url.empty()) {
         PublisherConfig pc{board_name, opt.mqtt_metrics_rate, opt.mqtt_images, opt.mqtt_commands,
                            VERSION};
         publisher = std::make_unique<MqttPublisher>(io, board, *mqtt, pc, rec.get(),
@@ -239,13 +258,13 @@ int main(int argc, char **argv) {
         api.set_broker_link(
             [&mqtt, board_name] { return link_json(mqtt->link_state(), board_name); });
         log_line("board %s on broker %s", board_name.c_str(), opt.mqtt_url.c_str());
-        mqtt->start();
     }
-#else
-    if (!opt.mqtt_url.empty()) {
-        fprintf(stderr, "matd: this matd is built without the broker link (--mqtt)\n");
-        return 1;
+    if (fleet) {
+        api.set_boards([&fleet] { return fleet->boards_json(mono_us()); });
+        api.set_broker_link([&mqtt] { return link_json(mqtt->link_state(), ""); });
+        log_line("fleet view of broker %s", opt.fleet_url.c_str());
     }
+    if (mqtt) mqtt->start();
 #endif
     StoreRideFacts ride_facts(fitting_store);
     if (fittings_open) api.set_ride_facts(&ride_facts);
@@ -293,7 +312,7 @@ int main(int argc, char **argv) {
     std::string status_sent;
     auto tell_manager = [&] {
         std::string st = board_status(board);
-        if (!ready && sup.portscout_running()) {
+        if (!ready && (fleet_mode || sup.portscout_running())) {
             ready = true;
             notify_ready(st);
             status_sent = st;
@@ -329,8 +348,10 @@ int main(int argc, char **argv) {
             publisher->stop();
             mqtt->stop({publisher->offline_message()});
         }
+        if (fleet) mqtt->stop();
 #endif
         if (rec) rec->close_all();
+        if (fleet_mode) return io.stop();
         sup.shutdown([&] {
             log_line("all children ended");
             io.stop();
@@ -341,7 +362,7 @@ int main(int argc, char **argv) {
             if (!t) io.stop();
         });
     });
-    sup.start();
+    if (!fleet_mode) sup.start();
     tell_manager();
     beat();
     io.run();

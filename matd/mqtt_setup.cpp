@@ -40,8 +40,9 @@ bool read_password(const std::string &path, std::string &password, std::string &
 
 bool mqtt_config(const Options &opt, const std::string &version, MqttConfig &cfg,
                  std::string &board, std::string &error) {
-    if (!parse_broker_url(opt.mqtt_url, cfg.url, error)) return false;
-    cfg.url_text = opt.mqtt_url;
+    const std::string &url = opt.fleet_url.empty() ? opt.mqtt_url : opt.fleet_url;
+    if (!parse_broker_url(url, cfg.url, error)) return false;
+    cfg.url_text = url;
     board = opt.board;
     if (board.empty()) {
         char host[256] = {};
@@ -58,6 +59,11 @@ bool mqtt_config(const Options &opt, const std::string &version, MqttConfig &cfg
     cfg.ca_file = opt.mqtt_ca;
     cfg.cert_file = opt.mqtt_cert;
     cfg.key_file = opt.mqtt_key;
+    if (!opt.fleet_url.empty()) {
+        // A fleet view leaves no will, and several may watch one broker.
+        cfg.client_id = "matd-fleet-" + board + "-" + std::to_string(getpid());
+        return true;
+    }
     cfg.client_id = "matd-" + board;
     BoardTopics t{board};
     cfg.will = OutMessage{t.status(), MqttPublisher::status_payload(false, 0, version), 1, true,

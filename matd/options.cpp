@@ -58,7 +58,10 @@ const char *const MATD_HELP =
     "  --board NAME             the board's name on the broker (default: the host name)\n"
     "  --mqtt-metrics-rate N    each mat's metrics N times a second (default 5; 0: none)\n"
     "  --mqtt-images N          publish every Nth image (1: all; default 0: none)\n"
-    "  --mqtt-commands          take commands from the broker (command lines, tare, recording)\n"
+    "  --mqtt-commands          take commands from the broker (command lines, tare, recording);\n"
+    "                           with --fleet: send command lines to the boards\n"
+    "  --fleet URL              no mats of its own: serve every board's mats on the broker\n"
+    "                           (URL as for --mqtt), named BOARD/MAT\n"
     "  --version                print the version and end\n"
     "  -h, --help               this text\n";
 
@@ -116,6 +119,7 @@ enum OptionId {
     OPT_MQTT_METRICS_RATE,
     OPT_MQTT_IMAGES,
     OPT_MQTT_COMMANDS,
+    OPT_FLEET,
     OPT_VERSION,
     OPT_HELP,
 };
@@ -152,6 +156,7 @@ const option LONG_OPTIONS[] = {
     {"mqtt-metrics-rate", required_argument, nullptr, OPT_MQTT_METRICS_RATE},
     {"mqtt-images", required_argument, nullptr, OPT_MQTT_IMAGES},
     {"mqtt-commands", no_argument, nullptr, OPT_MQTT_COMMANDS},
+    {"fleet", required_argument, nullptr, OPT_FLEET},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
@@ -301,10 +306,11 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
             case OPT_RECORD_KEEP_MB:
                 if (!bound(name, value, o.record_keep_mb, error)) return false;
                 break;
-            case OPT_MQTT: {
+            case OPT_MQTT:
+            case OPT_FLEET: {
                 BrokerUrl u;
-                if (!parse_broker_url(value, u, error)) return error = "--mqtt: " + error, false;
-                o.mqtt_url = value;
+                if (!parse_broker_url(value, u, error)) return error = name + ": " + error, false;
+                (c == OPT_MQTT ? o.mqtt_url : o.fleet_url) = value;
                 break;
             }
             case OPT_MQTT_CA:
@@ -354,6 +360,10 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &e
         return error = "--tls-cert and --tls-key go together", false;
     if (o.insecure_http && !o.tls_cert.empty())
         return error = "--insecure-http and --tls-cert exclude each other", false;
+    if (!o.mqtt_url.empty() && !o.fleet_url.empty())
+        return error = "--mqtt and --fleet exclude each other (a board or a fleet view)", false;
+    if (!o.fleet_url.empty() && !o.record_dir.empty())
+        return error = "a fleet view records nothing (no --record-dir with --fleet)", false;
     return true;
 }
 

@@ -40,6 +40,7 @@ struct Options {
     unsigned mqtt_metrics_rate = 5;  // metrics per second and mat (0: none)
     unsigned mqtt_images = 0;        // 0: no images, 1: all, N: every Nth
     bool mqtt_commands = false;
+    std::string fleet_url;  // a fleet view of every board on this broker; empty: a board
     bool help = false, version = false;
 };
 

@@ -230,3 +230,95 @@ TEST(MatdMqtt, APasswordFileOthersMayReadIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board the test plays itself, publishing what matd publishes.
+void play_board(Tap &t, const std::string &board, const std::vector<int> &values, uint64_t seq) {
+    const std::string base = "mattools/v1/" + board;
+    if (seq == 1) {
+        t.publish(base + "/status", R"({"state":"online","since":"2026-01-01T00:00:00Z"})", 1,
+                  true);
+        t.publish(base + "/mats/ttyACM0/state",
+                  R"({"name":"ttyACM0","type":"MT_SAT_1","speed":230400,"protocol":"binary",)"
+                  R"("state":"streaming","reason":null,"unit":"raw"})",
+                  1, true);
+    }
+    json img{{"mat", "ttyACM0"}, {"seq", seq},    {"time_us", 1},     {"rows", 28},
+             {"cols", 16},       {"unit", "raw"}, {"values", values}, {"metrics", json::object()}};
+    t.publish(base + "/mats/ttyACM0/image", img.dump(), 0);
+}
+
+TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Broker b;
+    TempDir tmp;
+    Mat m("ttyACM0", {"--baud", "230400", "--images", tmp.file("sent.txt")});
+    auto board = std::make_unique<Matd>(board_opts(b, {"--mqtt-images", "1"}));
+    Matd fleet({"--fleet", "mqtt://viewer@127.0.0.1:" + std::to_string(b.port()),
+                "--mqtt-password-file", b.password_file("viewer")});
+    Tap other(b, "board", "stable2");
+    ASSERT_TRUE(other.connected(10));
+    std::vector<int> vals(448);
+    for (size_t i = 0; i < vals.size(); ++i)
+        vals[i] = static_cast<int>(i % 300);
+    play_board(other, "stable2", vals, 1);
+
+    const std::string one = "/api/mats/stable1%2FttyACM0";
+    ASSERT_TRUE(streaming(fleet.wait_mat("stable1%2FttyACM0", streaming, 90)))
+        << fleet.log() << board->log();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return http(fleet.port(), "GET", "/api/boards").j()["boards"].size() == 2; }, 20));
+    json boards = http(fleet.port(), "GET", "/api/boards").j();
+    EXPECT_EQ(boards["commands"], false);
+    for (const json &bd : boards["boards"]) {
+        EXPECT_EQ(bd["state"], "online") << bd.dump();
+        ASSERT_EQ(bd["mats"].size(), 1u) << bd.dump();
+        EXPECT_EQ(bd["mats"][0]["name"], bd["name"].get<std::string>() + "/ttyACM0");
+    }
+    json one_mat = http(fleet.port(), "GET", one).j();
+    EXPECT_EQ(one_mat["name"], "stable1/ttyACM0");
+    EXPECT_EQ(one_mat["type"], "MT_SAT_1");
+
+    // The live images of the board's mat, value for value as matsim sent them.
+    matdtest::EventStream s(fleet.port(), one + "/stream");
+    ASSERT_EQ(s.status(), 200);
+    std::vector<std::vector<int>> got;
+    while (got.size() < 20) {
+        auto ev = s.next_of("image", 20);
+        ASSERT_TRUE(ev) << fleet.log();
+        json j = json::parse(ev->data);
+        EXPECT_EQ(j["mat"], "stable1/ttyACM0");
+        EXPECT_EQ(ev->id, std::to_string(j["seq"].get<uint64_t>()));
+        got.push_back(matdtest::image_values(j));
+    }
+    EXPECT_TRUE(matdtest::consecutive_in(got, tmp.file("sent.txt")));
+    // The played board's image as it was published.
+    play_board(other, "stable2", vals, 2);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            auto r = http(fleet.port(), "GET", "/api/mats/stable2%2FttyACM0/image");
+            return r.status == 200 && matdtest::image_values(r.j()) == vals;
+        },
+        20));
+
+    // Read-only: no command, no tare.
+    EXPECT_EQ(http(fleet.port(), "POST", one + "/command", R"({"line":"version"})").status, 409);
+    EXPECT_EQ(http(fleet.port(), "POST", one + "/tare", R"({"frames":5})").status, 409);
+
+    // The board dies: offline, its mat gone, within the broker's keep-alive.
+    board->proc().signal(SIGKILL);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            json all = http(fleet.port(), "GET", "/api/boards").j();
+            for (const json &bd : all["boards"])
+                if (bd["name"] == "stable1") return bd["state"] == "offline";
+            return false;
+        },
+        30))
+        << http(fleet.port(), "GET", "/api/boards").body;
+    EXPECT_EQ(http(fleet.port(), "GET", one).j()["state"], "gone");
+    EXPECT_EQ(http(fleet.port(), "GET", "/api/mats/stable2%2FttyACM0").j()["state"], "streaming");
+}
+
+}  // namespace

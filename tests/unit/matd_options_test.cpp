@@ -108,6 +108,11 @@ TEST(MatdOptions, EachBadOneIsNamed) {
          "--board takes 1 to 64 letters, digits, '-', '_' or '.' (not first), not a/b"},
         {{"--mqtt-metrics-rate", "51"}, "--mqtt-metrics-rate takes a number from 0 to 50, not 51"},
         {{"--mqtt-images", "x"}, "--mqtt-images takes a number from 0 to 1000000, not x"},
+        {{"--fleet", "mqtt://"}, "--fleet: no broker host in mqtt://"},
+        {{"--fleet", "mqtt://h", "--mqtt", "mqtt://h"},
+         "--mqtt and --fleet exclude each other (a board or a fleet view)"},
+        {{"--fleet", "mqtt://h", "--record-dir", "/r"},
+         "a fleet view records nothing (no --record-dir with --fleet)"},
     };
     for (const auto &c : cases) {
         Options o;
