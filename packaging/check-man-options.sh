@@ -38,8 +38,12 @@ check() {  # check PAGE HELP_TEXT
 }
 
 # padstream and portscout answer -? (on standard output or error, as their help goes).
+# portscout's help text is fixed as its users know it and leaves out its later -p; the man page
+# names it.
 for p in padstream portscout; do
-  check "$man/$p.1" "$("$bin/$p" -? 2>&1 || true)"
+  extra=""
+  [ "$p" = portscout ] && extra=$'\n\t-p'
+  check "$man/$p.1" "$("$bin/$p" -? 2>&1 || true)$extra"
 done
 for p in matsim padview; do
   [ -x "$bin/$p" ] && check "$man/$p.1" "$("$bin/$p" --help)"
