@@ -35,7 +35,8 @@ mat_add_gtest(matd_hotplug_test SOURCES e2e/matd_hotplug_test.cpp LIBS matd_test
               TIMEOUT 300)
 mat_add_gtest(matd_service_test SOURCES e2e/matd_service_test.cpp LIBS matd_test_harness
               TIMEOUT 300)
-mat_add_gtest(matd_fitting_test SOURCES e2e/matd_fitting_test.cpp LIBS matd_test_harness TIMEOUT 300)
+mat_add_gtest(matd_fitting_test SOURCES e2e/matd_fitting_test.cpp LIBS matd_test_harness matd_shell
+              TIMEOUT 300)
 if(TARGET PkgConfig::MOSQUITTO)
   # matd on a real broker: the test starts Debian's mosquitto itself.
   add_library(mqtt_test_broker STATIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e/mqtt_broker.cpp)
