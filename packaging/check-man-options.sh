@@ -18,20 +18,12 @@ man_options() {
     grep -oP '(?<![\w-])--?[A-Za-z?][A-Za-z0-9-]*' | sort -u
 }
 
-# Options a page names on purpose although the help does not: portscout's help text is fixed
-# byte for byte by its agreed interface, and -p came after it.
-not_in_help() {
-  case $1 in
-    portscout) echo "-p" ;;
-  esac
-}
-
 status=0
 check() {  # check PAGE HELP_TEXT
   local page=$1 text=$2 prog
   prog=$(basename "${page%.*}")
   local from_help from_man
-  from_help=$( (help_options <<<"$text"; not_in_help "$prog") | sort -u)
+  from_help=$(help_options <<<"$text")
   from_man=$(man_options "$page")
   if [ -z "$from_help" ] || [ -z "$from_man" ]; then
     echo "$prog: no options found (help: ${from_help:-none}; man page: ${from_man:-none})" >&2
