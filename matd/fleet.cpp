@@ -19,6 +19,14 @@ std::string text_of(const json &j, const char *key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A whole number of the board's JSON, or fallback when it has none there (null, a text...).
+template <typename T>
+T number_of(const json &j, const char *key, T fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return fallback;
+    return it->get<T>();
+}
+
 }  // namespace
 
 Fleet::Fleet(Board &board, MqttClient &client, bool commands)
@@ -27,7 +35,7 @@ Fleet::Fleet(Board &board, MqttClient &client, bool commands)
         // The board's own JSON, named and numbered as the fleet serves it.
         json j = json::parse(pending_image_, nullptr, false);
         if (!j.is_object()) return image_json(name, img);
-        j["board_seq"] = j.value("seq", json(nullptr));
+        j["board_seq"] = j.contains("seq") ? j["seq"] : json(nullptr);
         j["mat"] = name;
         j["seq"] = img.seq;
         return dump(j);
@@ -52,6 +60,17 @@ void Fleet::on_message(const std::string &topic, const std::string &payload) {
     if (!t) return;
     json j = json::parse(payload, nullptr, false);
     if (!j.is_object()) return;
+    // What a board publishes is outside input: a value of a kind not looked for drops the
+    // message, never the fleet.
+    try {
+        take(*t, j);
+    } catch (const json::exception &e) {
+        log_line("broker: %s dropped: %s", topic.c_str(), e.what());
+    }
+}
+
+void Fleet::take(const TopicParts &tp, const json &j) {
+    const TopicParts *t = &tp;
     if (t->mat.empty()) {
         if (t->leaf == "status") on_status(t->board, j);
         return;
@@ -85,7 +104,7 @@ void Fleet::on_state(const std::string &bname, const std::string &mname, const j
     RemoteBoard *b = board_of(bname);
     if (!b || (!b->mats.count(mname) && board_.mats().size() >= MAX_MATS)) return;
     b->mats[mname].state = j;
-    MatInfo info{mat_name(bname, mname), text_of(j, "type"), j.value("speed", 0L),
+    MatInfo info{mat_name(bname, mname), text_of(j, "type"), number_of(j, "speed", 0L),
                  text_of(j, "protocol") != "ascii"};
     Mat *m = board_.add(info);
     if (!m) return;
@@ -113,7 +132,7 @@ void Fleet::on_image(const std::string &bname, const std::string &mname, const j
         f[i] = static_cast<uint16_t>(d < 0 ? 0 : d > 65535 ? 65535 : d + 0.5);
     }
     b->mats[mname].seen_us = mono_us();
-    uint64_t time_us = j.value("time_us", uint64_t{0});
+    uint64_t time_us = number_of(j, "time_us", uint64_t{0});
     pending_image_ = dump(j);
     board_.add_image(*m, f, matimage::Layout::A, mono_us(), time_us ? time_us : wall_us());
     pending_image_.clear();

@@ -49,6 +49,7 @@ class Fleet : public MatControl {
         std::map<std::string, RemoteMat> mats;
     };
     RemoteBoard *board_of(const std::string &name);
+    void take(const TopicParts &t, const nlohmann::json &j);
     void on_status(const std::string &board, const nlohmann::json &j);
     void on_state(const std::string &board, const std::string &mat, const nlohmann::json &j);
     void on_image(const std::string &board, const std::string &mat, const nlohmann::json &j);

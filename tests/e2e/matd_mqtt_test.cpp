@@ -259,6 +259,16 @@ TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
                 "--mqtt-password-file", b.password_file("viewer")});
     Tap other(b, "board", "stable2");
     ASSERT_TRUE(other.connected(10));
+    // What a board publishes is outside input: nothing of it brings the fleet down.
+    for (const auto &[topic, junk] : std::vector<std::pair<std::string, std::string>>{
+             {"mattools/v1/junk/status", "not json"},
+             {"mattools/v1/junk/status", R"({"state":7,"version":[1]})"},
+             {"mattools/v1/junk/mats/m/state", R"({"state":"streaming","speed":"fast","type":1})"},
+             {"mattools/v1/junk/mats/m/image", R"({"values":"none","time_us":-1})"},
+             {"mattools/v1/junk/mats/m/image", R"({"values":[1,"x"],"seq":{}})"},
+             {"mattools/v1/junk/mats/m/console", R"({"text":5})"},
+             {"mattools/v1/junk/mats/a+b/state", "{}"}})
+        other.publish(topic, junk);
     std::vector<int> vals(448);
     for (size_t i = 0; i < vals.size(); ++i)
         vals[i] = static_cast<int>(i % 300);
@@ -268,10 +278,11 @@ TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
     ASSERT_TRUE(streaming(fleet.wait_mat("stable1%2FttyACM0", streaming, 90)))
         << fleet.log() << board->log();
     ASSERT_TRUE(testsupport::eventually(
-        [&] { return http(fleet.port(), "GET", "/api/boards").j()["boards"].size() == 2; }, 20));
+        [&] { return http(fleet.port(), "GET", "/api/boards").j()["boards"].size() == 3; }, 20));
     json boards = http(fleet.port(), "GET", "/api/boards").j();
     EXPECT_EQ(boards["commands"], false);
     for (const json &bd : boards["boards"]) {
+        if (bd["name"] == "junk") continue;
         EXPECT_EQ(bd["state"], "online") << bd.dump();
         ASSERT_EQ(bd["mats"].size(), 1u) << bd.dump();
         EXPECT_EQ(bd["mats"][0]["name"], bd["name"].get<std::string>() + "/ttyACM0");
@@ -319,6 +330,7 @@ TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
         << http(fleet.port(), "GET", "/api/boards").body;
     EXPECT_EQ(http(fleet.port(), "GET", one).j()["state"], "gone");
     EXPECT_EQ(http(fleet.port(), "GET", "/api/mats/stable2%2FttyACM0").j()["state"], "streaming");
+    EXPECT_TRUE(fleet.proc().running());
 }
 
 }  // namespace
