@@ -27,7 +27,7 @@ struct ArchiveResult {
 };
 
 // Members are refused (TOO_BIG) when they hold more than this many bytes together.
-constexpr uint64_t MAX_ARCHIVE_BYTES = 256ull * 1024 * 1024;
+constexpr uint64_t MAX_ARCHIVE_BYTES = 64ull * 1024 * 1024;
 // Temporary archives begin so; what a killed matd left of them goes at the next start.
 constexpr const char *ARCHIVE_PREFIX = ".export-";
 
