@@ -69,6 +69,7 @@ class Supervisor : public MatControl {
         // The probe side: the probe running, whether one waits its turn, the next one's timer.
         std::shared_ptr<Child> probe;
         bool queued = false, reprobe_due = false;
+        bool replugged = false;  // plugged again while its probe ran
         ReprobePause reprobe_pause;
         std::unique_ptr<boost::asio::steady_timer> reprobe;
     };
@@ -104,7 +105,7 @@ class Supervisor : public MatControl {
     void probe_ended(Child &c);
     // A probe (ours, or the monitoring portscout's) found no mat there.
     void unrecognised(const std::string &name, const std::string &reason, bool ours);
-    void schedule_reprobe(Run &run, const std::string &name);
+    void schedule_reprobe(Run &run, const std::string &name, const std::string &reason);
     void schedule(std::unique_ptr<boost::asio::steady_timer> &t, uint64_t ms,
                   std::function<void()> fn);
     void check_done();

@@ -120,6 +120,9 @@ void Supervisor::device_appeared(const std::string &name, uint64_t settle_ms) {
     if (run.child) return;  // read already
     Mat *m = device_mat(name);
     if (!m) return;
+    // Plugged again while the probe of the one before still runs: that probe's answer is about
+    // a device that has gone, so the new one is probed once it ends.
+    if (run.probe) run.replugged = true;
     run.gone_noted = false;
     run.reprobe_pause.reset();
     m->set_phase(Phase::PROBING, PROBING_REASON);
@@ -170,7 +173,10 @@ void Supervisor::probe_ended(Child &c) {
     Run &run = runs_[c.name];
     if (run.probe.get() == &c) run.probe.reset();
     if (probes_running_ > 0) --probes_running_;
-    if (!stopping_) {
+    if (run.replugged) {
+        run.replugged = false;
+        queue_probe(c.name);
+    } else if (!stopping_) {
         Report r = c.result ? parse_report_line(*c.result) : Report{};
         if (r.kind == ReportKind::PLUGGED && r.name == c.name) {
             mat_found(r);
@@ -198,13 +204,12 @@ void Supervisor::unrecognised(const std::string &name, const std::string &reason
     if (!m) return;
     m->set_phase(Phase::UNRECOGNISED, reason);
     if (!ours && run.reprobe_due) return;
-    schedule_reprobe(run, name);
+    schedule_reprobe(run, name, reason);
 }
 
-void Supervisor::schedule_reprobe(Run &run, const std::string &name) {
+void Supervisor::schedule_reprobe(Run &run, const std::string &name, const std::string &reason) {
     const uint64_t pause = run.reprobe_pause.next_pause_ms();
-    log_line("%s: unrecognised: %s; probed again in %llu s", name.c_str(),
-             board_.find(name)->reason().value_or("").c_str(),
+    log_line("%s: unrecognised: %s; probed again in %llu s", name.c_str(), reason.c_str(),
              static_cast<unsigned long long>(pause / 1000));
     run.reprobe_due = true;
     schedule(run.reprobe, pause, [this, name] {

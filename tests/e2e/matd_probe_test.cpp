@@ -55,8 +55,8 @@ std::string nmea_hex() {
 }
 
 // A mat plugged 0.3 s after a device that says nothing streams at once: the silent device's
-// probe (about 55 s) runs beside the mat's. The bound is 5 s from the plug; measured
-// here 1.9 s to 2.4 s; 8 s leaves room for a loaded machine and the sanitizer build.
+// probe (about 55 s) runs beside the mat's. A board wants it within 5 s of the plug; measured
+// here 1.6 s; 8 s leaves room for a loaded machine and the sanitizer build.
 TEST(MatdProbes, SilentDeviceDoesNotHoldUpAMat) {
     PRIVATE_DEV_OR_SKIP(dev);
     Matd matd;
@@ -107,7 +107,7 @@ TEST(MatdProbes, MatSilentAtItsPlugIsFoundLater) {
     json s = matd.wait_mat("ttyACM0", unrecognised, 90);
     ASSERT_TRUE(unrecognised(s)) << s.dump();
     // The first probe gives up (it is still silent, or garbled at the speeds it tries later);
-    // the next one finds the mat. Measured: streaming 41 s after the plug.
+    // the next one finds the mat. Measured: streaming 34 s after the plug.
     json m = matd.wait_mat("ttyACM0", streaming, 150);
     ASSERT_TRUE(streaming(m)) << m.dump();
     EXPECT_GT(now_s() - plugged, 20.0);
@@ -116,7 +116,8 @@ TEST(MatdProbes, MatSilentAtItsPlugIsFoundLater) {
     EXPECT_NE(matd.log().find("ttyACM0: unrecognised: "), std::string::npos);
 }
 
-// Two mats plugged at once are probed side by side. Measured: both streaming 1.9 s after the plug.
+// Two mats plugged at once are probed side by side. Measured: both streaming 1.6 s after the
+// plug.
 TEST(MatdProbes, TwoMatsPluggedAtOnce) {
     PRIVATE_DEV_OR_SKIP(dev);
     Matd matd;
@@ -130,6 +131,24 @@ TEST(MatdProbes, TwoMatsPluggedAtOnce) {
     ASSERT_TRUE(streaming(mb)) << mb.dump();
     EXPECT_LT(took, 8.0) << "both streamed " << took << " s after the plug";
     EXPECT_EQ(mb["type"], "MT_STD");
+}
+
+// A device swapped for a mat under the same name while its probe still runs: the mat is probed
+// as soon as the old probe ends, not a pause later.
+TEST(MatdProbes, MatPluggedInPlaceOfADeviceBeingProbed) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Matd matd;
+    auto silent = std::make_unique<Mat>("ttyACM0", std::vector<std::string>{"--silent"});
+    json s = matd.wait_mat(
+        "ttyACM0",
+        [](const json &m) { return reason(m) == "finding the line speed and the mat type"; }, 20);
+    ASSERT_EQ(reason(s), "finding the line speed and the mat type") << s.dump();
+    usleep(1500000);  // the probe is well into its speeds
+    silent.reset();   // unplugged: its link goes, its probe reads a hung-up line
+    Mat mat("ttyACM0", {"--baud", "230400"});
+    json m = matd.wait_mat("ttyACM0", streaming, 30);
+    ASSERT_TRUE(streaming(m)) << m.dump();
+    EXPECT_EQ(matd.log().find("probed again in"), std::string::npos) << matd.log();
 }
 
 // The line's settings, to see that nobody changed them.
