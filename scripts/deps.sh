@@ -14,7 +14,7 @@ run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core
   libsqlite3-dev libsystemd-dev libmosquitto-dev libarchive-dev)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 # matd's broker tests start their own mosquitto.
-test_pkgs+=(mosquitto)
+test_pkgs+=(mosquitto mosquitto-clients)
 # The Debian packages' build and checks: debhelper (with dpkg-dev), lintian, and mmdebstrap for the throwaway
 # Debian root of the install test (curl asks the mirror first).
 test_pkgs+=(debhelper lintian mmdebstrap curl)

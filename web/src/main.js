@@ -9,6 +9,7 @@ import { mountReport } from './views/report.js';
 import { mountConsole } from './views/console.js';
 import { mountClient, mountClients } from './views/clients.js';
 import { mountFitting } from './views/fitting.js';
+import { mountBoards } from './views/boards.js';
 
 const VIEWS = {
   live: mountLive,
@@ -20,6 +21,7 @@ const VIEWS = {
   clients: mountClients,
   client: mountClient,
   fitting: mountFitting,
+  boards: mountBoards,
 };
 
 // Pages reached from another, and the nav entry they belong to.
