@@ -9,6 +9,7 @@
 #include "fitting_export.h"
 #include "json_view.h"
 #include "parse_number.h"
+#include "recording_analysis.h"
 #include "recording_view.h"
 #include "recordings.h"
 
@@ -366,20 +367,6 @@ std::string csv_number(double v) {
     return buf;
 }
 
-const char *stride_status(matimage::StrideStatus s) {
-    switch (s) {
-        case matimage::StrideStatus::FOUND:
-            return "ok";
-        case matimage::StrideStatus::NO_LOAD:
-            return "no-load";
-        case matimage::StrideStatus::TOO_SHORT:
-            return "too-short";
-        case matimage::StrideStatus::NO_RHYTHM:
-            return "no-rhythm";
-    }
-    return "no-rhythm";
-}
-
 // "front left" on the 3 x 3 grid, else "row 1 col 2" (bands counted from the front and the
 // rider's left).
 std::string region_name(const matimage::RegionGrid &g, const matimage::RegionFigures &r) {
@@ -395,83 +382,36 @@ struct Stretch {
     double from_s = 0, to_s = 0;
 };
 
-json analysis_summary_json(const matimage::RideAnalysis &a, double rider_kg, double saddle_kg) {
-    const char *load_unit = a.calibrated() ? "N" : "raw";
-    matimage::LoadCheck lc = a.load_check(rider_kg, saddle_kg);
-    const matimage::Strides &st = a.strides();
-    bool found = st.status == matimage::StrideStatus::FOUND;
-    auto regions = [&](const matimage::RegionTable &t) {
-        json list = json::array();
-        for (const matimage::RegionFigures &r : t.regions)
-            list.push_back({{"region", region_name(t.grid, r)},
-                            {"load", r.load},
-                            {"share_pct", r.share_pct},
-                            {"mean", r.mean},
-                            {"peak", r.peak},
-                            {"contact_area", r.contact_area},
-                            {"above_area", r.above_area}});
-        return list;
-    };
-    return {
-        {"images", a.images()},
-        {"duration_s", a.duration_s()},
-        {"load",
-         {{"mean", a.load_mean()},
-          {"min", a.load_min()},
-          {"max", a.load_max()},
-          {"unit", load_unit}}},
-        {"load_check",
-         {{"measured_n", lc.measured_n},
-          {"expected_n", lc.expected_n},
-          {"deviation_pct", lc.deviation_pct},
-          {"verdict", matimage::verdict_name(lc.verdict)},
-          {"rider_kg", rider_kg >= 0 ? json(rider_kg) : json(nullptr)},
-          {"saddle_kg", saddle_kg >= 0 ? json(saddle_kg) : json(nullptr)}}},
-        {"strides",
-         {{"status", stride_status(st.status)},
-          {"count", found ? json(st.count) : json(nullptr)},
-          {"period_s", found ? json(st.period_s) : json(nullptr)},
-          {"duration_cv_pct", found ? json(st.duration_cv_pct) : json(nullptr)}}},
-        {"units",
-         {{"load", load_unit},
-          {"pressure", a.calibrated() ? "kPa" : "raw"},
-          {"area", a.calibrated() ? "cm²" : "cells"},
-          {"share_pct", "%"}}},
-        {"area_above", {{"value", a.area_threshold()}, {"unit", a.calibrated() ? "kPa" : "raw"}}},
-        {"regions", {{"mean", regions(a.mean_regions())}, {"peak", regions(a.peak_regions())}}}};
-}
-
-// The rows of one stretch: one per region, the figures of the mean map with the peak map's
-// peak, and the stretch's load check.
+// The rows of one stretch: one per region, the figures a fitter reads (the mean map's, the
+// peak map's peak) and the stretch's load check.
 void csv_rows(std::string &csv, const RecordingLink &l, const Stretch &s,
-              const matimage::RideAnalysis &a, double rider_kg, double saddle_kg) {
-    matimage::RegionTable mean = a.mean_regions(), peak = a.peak_regions();
-    matimage::LoadCheck lc = a.load_check(rider_kg, saddle_kg);
+              const matimage::RideAnalysis &a, const CheckWeights &w) {
+    matimage::RegionTable mean = fitter_regions(a);
+    matimage::LoadCheck lc = load_check_of(a, w);
     bool checked = lc.verdict == matimage::LoadVerdict::AGREES ||
                    lc.verdict == matimage::LoadVerdict::LOW ||
                    lc.verdict == matimage::LoadVerdict::HIGH;
     for (size_t i = 0; i < mean.regions.size(); ++i) {
         const matimage::RegionFigures &r = mean.regions[i];
-        std::vector<std::string> f = {
-            l.recording,
-            std::to_string(l.saddle),
-            s.segment_id,
-            s.label,
-            csv_number(s.from_s),
-            csv_number(s.to_s),
-            region_name(mean.grid, r),
-            std::to_string(a.images()),
-            a.calibrated() ? "kPa" : "raw",
-            csv_number(r.load),
-            csv_number(r.share_pct),
-            csv_number(r.mean),
-            csv_number(i < peak.regions.size() ? peak.regions[i].peak : 0),
-            csv_number(r.contact_area),
-            csv_number(r.above_area),
-            csv_number(a.load_mean()),
-            checked ? csv_number(lc.expected_n) : "",
-            checked ? csv_number(lc.deviation_pct) : "",
-            matimage::verdict_name(lc.verdict)};
+        std::vector<std::string> f = {l.recording,
+                                      std::to_string(l.saddle),
+                                      s.segment_id,
+                                      s.label,
+                                      csv_number(s.from_s),
+                                      csv_number(s.to_s),
+                                      region_name(mean.grid, r),
+                                      std::to_string(a.images()),
+                                      a.calibrated() ? "kPa" : "raw",
+                                      csv_number(r.load),
+                                      csv_number(r.share_pct),
+                                      csv_number(r.mean),
+                                      csv_number(r.peak),
+                                      csv_number(r.contact_area),
+                                      csv_number(r.above_area),
+                                      csv_number(a.load_mean()),
+                                      checked ? csv_number(lc.expected_n) : "",
+                                      checked ? csv_number(lc.deviation_pct) : "",
+                                      matimage::verdict_name(lc.verdict)};
         std::string line;
         for (const std::string &x : f)
             line += (line.empty() ? "" : ",") + csv_field(x);
@@ -491,12 +431,12 @@ std::string csv_header(const std::string &unit, double area_above) {
            area + "),mean total load (" + load + "),expected load (N),deviation (%),load check\r\n";
 }
 
-double weight_of(const Record &r) {
+std::optional<double> weight_of(const Record &r) {
     auto it = r.values.find("weight_kg");
-    if (it == r.values.end()) return -1;
+    if (it == r.values.end()) return std::nullopt;
     if (const double *d = std::get_if<double>(&it->second)) return *d;
     if (const int64_t *n = std::get_if<int64_t>(&it->second)) return static_cast<double>(*n);
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -506,7 +446,7 @@ ApiReply FittingApi::export_fitting(int64_t id) {
     Record f;
     if (StoreResult r = store_->get(Entity::FITTING, id, f); !r.ok()) return store_reply(r);
     json doc{{"fitting", record_json(f)}};
-    double rider_kg = -1;
+    std::optional<double> rider_kg;
     for (auto [e, field, key] : {std::tuple{Entity::RIDER, "rider_id", "rider"},
                                  std::tuple{Entity::HORSE, "horse_id", "horse"},
                                  std::tuple{Entity::FITTER, "fitter_id", "fitter"}}) {
@@ -517,7 +457,7 @@ ApiReply FittingApi::export_fitting(int64_t id) {
         if (got && e == Entity::RIDER) rider_kg = weight_of(one);
     }
     doc["saddles"] = json::array();
-    std::map<int64_t, double> saddle_kg;
+    std::map<int64_t, std::optional<double>> saddle_kg;
     for (int64_t sid : *f.saddles) {
         Record one;
         if (StoreResult r = store_->get(Entity::SADDLE, sid, one); !r.ok()) return store_reply(r);
@@ -566,15 +506,22 @@ ApiReply FittingApi::export_fitting(int64_t id) {
         }
         std::string why;
         if (!analyse_record(path, analyses, why)) return error_reply(500, why);
-        double skg = saddle_kg.count(l.saddle) ? saddle_kg[l.saddle] : -1;
+        CheckWeights w{rider_kg, saddle_kg.count(l.saddle) ? saddle_kg[l.saddle] : std::nullopt};
         rj.update(recording_figures_json(*s));
-        rj["analysis"] = analysis_summary_json(*analyses[0], rider_kg, skg);
-        for (size_t i = 1; i < analyses.size() && i - 1 < rj["segments"].size(); ++i)
-            rj["segments"][i - 1]["analysis"] = analysis_summary_json(*analyses[i], rider_kg, skg);
+        rj["analysis"] = analysis_json(l.recording, std::nullopt, {}, *analyses[0], w);
+        for (size_t i = 1; i < analyses.size(); ++i) {
+            const Segment &g = segs[i - 1];
+            AnalysisQuery q;
+            q.from_s = g.from_s;
+            q.to_s = stretches[i].to_s;
+            rj["segments"][i - 1]["analysis"] = analysis_json(
+                l.recording, SegmentRange{g.id, g.recording, g.label, g.from_s, g.to_s}, q,
+                *analyses[i], w);
+        }
         rj["file"] = "recordings/" + l.recording + ".csv";
         parts.push_back({top + "/recordings/" + l.recording + ".csv", "", path});
         for (size_t i = 0; i < stretches.size(); ++i)
-            csv_rows(rows, l, stretches[i], *analyses[i], rider_kg, skg);
+            csv_rows(rows, l, stretches[i], *analyses[i], w);
         std::string u = s->calibration() ? "kPa" : "raw";
         unit = unit.empty() || unit == u ? u : "mixed";
         area_above = analyses[0]->area_threshold() >= 0
