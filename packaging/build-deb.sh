@@ -15,6 +15,14 @@ for tool in dpkg-buildpackage dh lintian; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "build-deb: $tool is missing (scripts/deps.sh test installs it)" >&2; exit 1; }
 done
+# The maintainer is named once, in debian/control; the changelog's entries must be signed by the
+# same person, or the packages would read as someone else's upload.
+maintainer=$(sed -n 's/^Maintainer: //p' "$src/debian/control")
+signed=$(cd "$src" && dpkg-parsechangelog -S Maintainer)
+[ "$maintainer" = "$signed" ] || {
+  echo "build-deb: debian/changelog is signed by $signed, debian/control names $maintainer" >&2
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/mattools"

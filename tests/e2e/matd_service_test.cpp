@@ -1,5 +1,6 @@
 // matd as a service: what it tells the service manager (NOTIFY_SOCKET played by the test), the
 // log's file reopened by SIGHUP, and no child outliving matd however it ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,6 +95,40 @@ TEST(MatdService, ReadyOnlyOnceListeningThenWatchdogAndStopping) {
     EXPECT_TRUE(testsupport::exited_with(*st, 0)) << testsupport::describe_status(*st);
 }
 
+// Standard error as the journal's stream (JOURNAL_STREAM names its device and inode): each line
+// carries its syslog priority for the journal; a child's own end is a warning, a stop is not.
+TEST(MatdService, JournalLinesCarryTheirPriority) {
+    TempDir tmp;
+    const std::string log = tmp.file("journal");
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    testsupport::Process::Options o;
+    o.argv = {testsupport::bin("matd"), "--listen", "127.0.0.1:0", "--state-dir",
+              tmp.file("state")};
+    o.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+    o.stderr_fd = fd;
+    testsupport::Process p(o);
+    close(fd);
+    auto has = [&](const std::string &needle) {
+        return testsupport::read_file(log).find(needle) != std::string::npos;
+    };
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return has("<6>matd: portscout started (pid "); }, 20))
+        << testsupport::read_file(log);
+    EXPECT_TRUE(has("<6>matd: listening on 127.0.0.1 port "));
+    const int ps = portscout_pid(testsupport::read_file(log));
+    ASSERT_GT(ps, 0);
+    ASSERT_EQ(kill(ps, SIGKILL), 0);
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return has("<4>matd: portscout killed by signal 9\n"); }, 20))
+        << testsupport::read_file(log);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait(30).has_value());
+    EXPECT_TRUE(has("<6>matd: all children ended\n")) << testsupport::read_file(log);
+}
+
 // What would only show later (404s, a log nobody sees) refuses the start.
 TEST(MatdService, StartRefusals) {
     TempDir tmp;
@@ -155,7 +190,11 @@ TEST(MatdService, PortscoutDeafToSigtermIsKilledWithItsGroup) {
     ASSERT_EQ(chmod(deaf.c_str(), 0755), 0);
     Matd matd({"--portscout", deaf});
     ASSERT_TRUE(testsupport::eventually(
-        [&] { return testsupport::read_file(pid_file).find('\n') != std::string::npos; }, 20))
+        [&] {
+            return testsupport::read_file(pid_file).find('\n') != std::string::npos &&
+                   portscout_pid(matd.log()) > 0;
+        },
+        20))
         << matd.log();
     const int ps = portscout_pid(matd.log());
     const int sleeper = std::stoi(testsupport::read_file(pid_file));
