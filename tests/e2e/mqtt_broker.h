@@ -48,6 +48,7 @@ class Broker {
     void stop();
     void start();
     std::string log() const { return testsupport::read_file(dir_.file("broker.log")); }
+    int pid() const { return proc_ ? proc_->pid() : -1; }
 
   private:
     testsupport::TempDir dir_;
