@@ -22,11 +22,6 @@ namespace {
 
 using matdtest::json;
 
-double now_s() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Seconds from each mat's plug to its first image; empty when one did not come within 60 s.
 std::vector<double> one_run(int n_mats, bool silent) {
     testsupport::PrivateDev dev;
@@ -46,13 +41,13 @@ std::vector<double> one_run(int n_mats, bool silent) {
         mats.push_back(std::make_unique<pstest::Mat>(
             "ttyACM" + std::to_string(i),
             std::vector<std::string>{"--baud", "230400", "--seed", std::to_string(i + 1)}));
-        plugged.push_back(now_s());
+        plugged.push_back(matdtest::seconds_now());
     }
-    const double end = now_s() + 60;
+    const double end = matdtest::seconds_now() + 60;
     int left = n_mats;
-    while (left > 0 && now_s() < end) {
+    while (left > 0 && matdtest::seconds_now() < end) {
         json all = matdtest::http(matd.port(), "GET", "/api/mats").j();
-        const double t = now_s();
+        const double t = matdtest::seconds_now();
         if (all.is_object())
             for (const auto &m : all["mats"]) {
                 std::string name = m["name"];

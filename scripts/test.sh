@@ -3,19 +3,23 @@
 # with clang, so both compilers see every file) and runs both through CTest, then runs every fuzz
 # harness for a few seconds, and last the arm64 build's tests under emulation (scripts/arm.sh test;
 # MAT_ARM=0 leaves them out). MAT_QUICK=1 leaves out the slow process-level probe cases (label
-# "slow": a minute of probing a silent device, say).
+# "slow": a minute of probing a silent device, say). Cases labelled "slow_once" (slow, and mostly
+# waiting) run in the plain build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 # Most process-level cases sleep (probe pauses, paced lines), so run at least 8 at once.
 test_jobs=$(( jobs > 8 ? jobs : 8 ))
-label_args=()
-[ "${MAT_QUICK:-0}" = 1 ] && label_args=(-LE slow)
 status=0
 for cfg in plain asan; do
   san=OFF cc=gcc cxx=g++
   [ "$cfg" = asan ] && san=ON cc=clang cxx=clang++
+  excluded=()
+  [ "${MAT_QUICK:-0}" = 1 ] && excluded+=(slow)
+  [ "$cfg" = asan ] && excluded+=(slow_once)
+  label_args=()
+  [ ${#excluded[@]} -gt 0 ] && label_args=(-LE "$(IFS='|'; echo "${excluded[*]}")")
   echo "== build $cfg ($cxx)" >&2
   cmake -S . -B "build/$cfg" -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAT_SANITIZE=$san -DMAT_WERROR=ON >/dev/null

@@ -47,8 +47,12 @@ if(TARGET PkgConfig::MOSQUITTO)
   add_dependencies(matd_mqtt_test matd padstream portscout matsim)
 endif()
 mat_add_gtest(matd_probe_test SOURCES e2e/matd_probe_test.cpp LIBS matd_test_harness TIMEOUT 300)
+# Cases that mostly wait for a probe to give up: slow, and run once, in the plain build only
+# (scripts/test.sh).
+mat_add_gtest(matd_probe_slow_test SOURCES e2e/matd_probe_slow_test.cpp LIBS matd_test_harness
+              LABELS slow_once TIMEOUT 300)
 foreach(t matd_hotplug_test matd_service_test matd_fitting_test matd_api_test matd_control_test
-          matd_state_test matd_probe_test)
+          matd_state_test matd_probe_test matd_probe_slow_test)
   add_dependencies(${t} matd padstream portscout matsim)
 endforeach()
 if(TARGET padview)

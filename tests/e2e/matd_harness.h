@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -83,6 +84,20 @@ class Matd {
 // Whether a Mat answer (null for 404) says the mat is streaming.
 inline bool streaming(const json &m) {
     return m.is_object() && m["state"] == "streaming";
+}
+
+// The monotonic clock in seconds, for the figures a test measures.
+inline double seconds_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether it says the device is no mat the probe recognised; its reason ("" when none).
+inline bool unrecognised(const json &m) {
+    return m.is_object() && m["state"] == "unrecognised";
+}
+inline std::string reason_of(const json &m) {
+    return m.is_object() && m["reason"].is_string() ? m["reason"].get<std::string>() : "";
 }
 
 // matsim's --images file: one line of 448 values per image it sent.
