@@ -333,4 +333,33 @@ TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
     EXPECT_TRUE(fleet.proc().running());
 }
 
+// With the right on both sides a fleet view's command line reaches the board's mat, and the
+// mat's answer comes back to the fleet's console.
+TEST(MatdFleet, CommandsGoToTheBoardWhenAllowed) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Broker b;
+    TempDir tmp;
+    Mat m("ttyACM0", {"--baud", "230400", "--commands-log", tmp.file("cmds.txt")});
+    Matd board(board_opts(b, {"--mqtt-commands"}));
+    Matd fleet({"--fleet", "mqtt://operator@127.0.0.1:" + std::to_string(b.port()),
+                "--mqtt-password-file", b.password_file("operator"), "--mqtt-commands"});
+    const std::string one = "/api/mats/stable1%2FttyACM0";
+    ASSERT_TRUE(streaming(fleet.wait_mat("stable1%2FttyACM0", streaming, 90))) << fleet.log();
+    EXPECT_EQ(http(fleet.port(), "GET", "/api/boards").j()["commands"], true);
+    auto r = http(fleet.port(), "POST", one + "/command", R"({"line":"version"})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::read_file(tmp.file("cmds.txt")) == "version\n"; }, 20))
+        << board.log();
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            json rs = http(fleet.port(), "GET", one + "/replies?after=0").j();
+            for (const json &l : rs["lines"])
+                if (l["text"] == "# matsim 1.0") return true;
+            return false;
+        },
+        20))
+        << http(fleet.port(), "GET", one + "/replies?after=0").body;
+}
+
 }  // namespace
