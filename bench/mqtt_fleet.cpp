@@ -22,27 +22,13 @@
 
 #include "matd_harness.h"
 #include "mqtt_broker.h"
+#include "proc_cpu.h"
 
 namespace {
 
 using matdtest::json;
 using mqtttest::Broker;
 using mqtttest::Tap;
-
-double cpu_s(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    if (s.empty()) return 0;
-    std::istringstream f(s.substr(s.rfind(')') + 2));
-    std::string x;
-    long ut = 0, st = 0;
-    for (int i = 3; i <= 15; ++i) {
-        f >> x;
-        if (i == 14) ut = std::stol(x);
-        if (i == 15) st = std::stol(x);
-    }
-    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 uint64_t wall_us() {
     using namespace std::chrono;
