@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <optional>
 
 #include "json_view.h"
@@ -25,6 +26,9 @@ constexpr size_t HEADER_LIMIT = 8 * 1024;
 constexpr size_t BODY_LIMIT = 64 * 1024;
 constexpr auto READ_TIMEOUT = std::chrono::seconds(30);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(30);
+constexpr auto HANDSHAKE_TIMEOUT = std::chrono::seconds(10);
+// Browsers that reached the board over HTTPS once keep to it for a year.
+constexpr const char *HSTS = "max-age=31536000";
 // Only the board's own files: no inline script or style, no other origin, no framing.
 constexpr const char *CSP =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
@@ -34,14 +38,21 @@ constexpr unsigned HTTP_1_1 = 11;  // Beast's number for a protocol version: maj
 
 }  // namespace
 
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 // One connection: requests in turn (keep-alive), until it becomes an event stream or ends.
-class Session : public std::enable_shared_from_this<Session> {
+// Stream: PlainStream, or TlsStream whose handshake comes first.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+    static constexpr bool TLS = std::is_same_v<Stream, TlsStream>;
+
   public:
-    Session(tcp::socket s, Api &api, StreamHub &hub, std::shared_ptr<size_t> live)
+    Session(Stream s, Api &api, StreamHub &hub, std::shared_ptr<size_t> live)
         : stream_(std::move(s)), api_(api), hub_(hub), live_(std::move(live)) {
         ++*live_;
         beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
+        auto ep = lowest().socket().remote_endpoint(ec);
         peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
         if (!ec) {
             address_ = ep.address().to_string();
@@ -49,22 +60,39 @@ class Session : public std::enable_shared_from_this<Session> {
         }
     }
     ~Session() { --*live_; }
-    void start() { read(); }
+    void start() {
+        if constexpr (TLS) {
+            lowest().expires_after(HANDSHAKE_TIMEOUT);
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (!ec) return self->read();
+                                        if (ec != asio::error::eof && ec != beast::error::timeout)
+                                            log_line("%s: TLS handshake failed: %s",
+                                                     self->peer_.c_str(), ec.message().c_str());
+                                        self->close();
+                                    });
+        } else {
+            read();
+        }
+    }
 
   private:
+    beast::tcp_stream &lowest() { return beast::get_lowest_layer(stream_); }
+
     void read() {
         parser_.emplace();
         parser_->header_limit(HEADER_LIMIT);
         parser_->body_limit(BODY_LIMIT);
-        stream_.expires_after(READ_TIMEOUT);
+        lowest().expires_after(READ_TIMEOUT);
         http::async_read(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+            ec == asio::ssl::error::stream_truncated)
             return close();
         if (ec) {
             unsigned status = ec == http::error::header_limit ? 431
@@ -107,6 +135,7 @@ class Session : public std::enable_shared_from_this<Session> {
         res.set("X-Content-Type-Options", "nosniff");
         res.set("Referrer-Policy", "no-referrer");
         res.set("X-Frame-Options", "DENY");
+        if constexpr (TLS) res.set(http::field::strict_transport_security, HSTS);
         for (const auto &[k, v] : r.headers)
             res.set(k, v);
         res.keep_alive(keep_alive);
@@ -144,9 +173,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     template <class Msg>
     void write(const std::shared_ptr<Msg> &res) {
-        stream_.expires_after(WRITE_TIMEOUT);
+        lowest().expires_after(WRITE_TIMEOUT);
         http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                          [self = this->shared_from_this(), res](beast::error_code ec, size_t) {
                               if (ec || res->need_eof()) return self->close();
                               self->read();
                           });
@@ -163,31 +192,41 @@ class Session : public std::enable_shared_from_this<Session> {
         common_headers(*res, head, false);
         res->set("X-Accel-Buffering", "no");
         auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
-        stream_.expires_after(WRITE_TIMEOUT);
+        lowest().expires_after(WRITE_TIMEOUT);
         StreamStart start{r.stream == ApiReply::Stream::MAT ? r.mat : "", r.replay, r.after_seq,
                           r.replies_after};
         http::async_write_header(
             stream_, *sr,
-            [self = shared_from_this(), res, sr, start](beast::error_code ec, size_t) {
+            [self = this->shared_from_this(), res, sr, start](beast::error_code ec, size_t) {
                 if (ec) return self->close();
                 // A small kernel buffer: a client that falls behind meets its queue's bound
                 // within seconds instead of getting minute-old images out of megabytes.
                 beast::error_code ignored;
-                self->stream_.socket().set_option(asio::socket_base::send_buffer_size(64 * 1024),
-                                                  ignored);
-                auto c =
-                    std::make_shared<SseClient>(std::move(self->stream_), start.mat, self->peer_);
+                self->lowest().socket().set_option(asio::socket_base::send_buffer_size(64 * 1024),
+                                                   ignored);
+                auto c = std::make_shared<SseStreamClient<Stream>>(std::move(self->stream_),
+                                                                   start.mat, self->peer_);
                 self->hub_.add(c, start);
             });
     }
 
+    // Under TLS a close_notify first (bounded by a short limit), so a client reading up to the
+    // connection's end can tell the end from a cut.
     void close() {
+        if constexpr (TLS) {
+            if (!shutting_down_) {
+                shutting_down_ = true;
+                lowest().expires_after(std::chrono::seconds(2));
+                return stream_.async_shutdown(
+                    [self = this->shared_from_this()](beast::error_code) { self->close(); });
+            }
+        }
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        lowest().close();
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     beast::flat_buffer buffer_{HEADER_LIMIT + BODY_LIMIT};
     std::optional<http::request_parser<http::string_body>> parser_;
     Api &api_;
@@ -195,11 +234,13 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<size_t> live_;  // the server's count of open sessions
     std::string peer_;
     std::string address_;  // the peer's address without the port
+    bool shutting_down_ = false;
     bool loopback_ = false;
 };
 
-HttpServer::HttpServer(asio::io_context &io, const tcp::endpoint &ep, Api &api, StreamHub &hub)
-    : io_(io), acceptor_(io), api_(api), hub_(hub) {
+HttpServer::HttpServer(asio::io_context &io, const tcp::endpoint &ep, Api &api, StreamHub &hub,
+                       asio::ssl::context *tls)
+    : io_(io), acceptor_(io), api_(api), hub_(hub), tls_(tls) {
     acceptor_.open(ep.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(ep);
@@ -215,8 +256,13 @@ void HttpServer::accept() {
                 log_line("too many connections: one refused");
                 beast::error_code ignored;
                 s.close(ignored);
+            } else if (tls_) {
+                std::make_shared<Session<TlsStream>>(TlsStream(std::move(s), *tls_), api_, hub_,
+                                                     live_)
+                    ->start();
             } else {
-                std::make_shared<Session>(std::move(s), api_, hub_, live_)->start();
+                std::make_shared<Session<PlainStream>>(PlainStream(std::move(s)), api_, hub_, live_)
+                    ->start();
             }
         }
         accept();

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <list>
 #include <memory>
@@ -56,8 +57,9 @@ class HttpServer {
   public:
     static constexpr size_t MAX_SESSIONS = 512;
 
+    // tls: the context of HTTPS (kept alive by the caller); null: plain HTTP.
     HttpServer(boost::asio::io_context &io, const boost::asio::ip::tcp::endpoint &ep, Api &api,
-               StreamHub &hub);
+               StreamHub &hub, boost::asio::ssl::context *tls = nullptr);
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
     void stop();
 
@@ -68,6 +70,7 @@ class HttpServer {
     boost::asio::ip::tcp::acceptor acceptor_;
     Api &api_;
     StreamHub &hub_;
+    boost::asio::ssl::context *tls_;
     // Sessions open now; shared with them, as they may outlive the server in the loop's queue.
     std::shared_ptr<size_t> live_ = std::make_shared<size_t>(0);
 };

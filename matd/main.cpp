@@ -32,6 +32,7 @@
 #include "recording_analysis.h"
 #include "recording_index.h"
 #include "supervisor.h"
+#include "tls.h"
 #include "token.h"
 
 namespace asio = boost::asio;
@@ -146,6 +147,28 @@ int main(int argc, char **argv) {
                 opt.host.c_str());
         return 1;
     }
+    // Beyond loopback HTTPS unless refused outright; on loopback when a certificate is given.
+    bool tls = !opt.tls_cert.empty() || (!addr.is_loopback() && !opt.insecure_http);
+    asio::ssl::context tls_ctx(asio::ssl::context::tls_server);
+    std::string fingerprint;
+    if (tls) {
+        TlsFiles files{opt.tls_cert, opt.tls_key};
+        if (files.cert.empty() && !own_certificate(opt.state_dir, opt.host, files, error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+        if (!tls_context(tls_ctx, files, error)) {
+            fprintf(stderr, "matd: %s\n", error.c_str());
+            return 1;
+        }
+        fingerprint = certificate_fingerprint(files.cert);
+        log_line("TLS certificate %s%s, SHA-256 fingerprint %s", files.cert.c_str(),
+                 files.made ? " (made now, self-signed)" : "", fingerprint.c_str());
+    } else if (!addr.is_loopback()) {
+        log_line(
+            "warning: plain HTTP beyond loopback (--insecure-http): the tokens and the "
+            "riders' records travel in clear");
+    }
     std::string dir = own_dir();
     Supervisor::Config sc;
     sc.padstream = opt.padstream.empty() ? dir + "/padstream" : opt.padstream;
@@ -211,6 +234,8 @@ int main(int argc, char **argv) {
     ac.record_mode = opt.record_mode;
     ac.version = VERSION;
     ac.remote_mats = fleet_mode;
+    ac.tls = tls;
+    ac.tls_fingerprint = fingerprint;
     std::string logo_png;
     if (!opt.logo.empty() && !read_logo(opt.logo, logo_png, error)) {
         fprintf(stderr, "matd: %s\n", error.c_str());
@@ -270,15 +295,15 @@ int main(int argc, char **argv) {
     if (fittings_open) api.set_ride_facts(&ride_facts);
     std::unique_ptr<HttpServer> server;
     try {
-        server =
-            std::make_unique<HttpServer>(io, asio::ip::tcp::endpoint(addr, opt.port), api, hub);
+        server = std::make_unique<HttpServer>(io, asio::ip::tcp::endpoint(addr, opt.port), api, hub,
+                                              tls ? &tls_ctx : nullptr);
     } catch (const boost::system::system_error &e) {
         fprintf(stderr, "matd: cannot listen on %s: %s\n", opt.listen.c_str(), e.what());
         return 1;
     }
     auto ep = server->local_endpoint();
-    log_line("listening on %s port %u%s", ep.address().to_string().c_str(), ep.port(),
-             token.empty() ? "" : " (token required)");
+    log_line("listening on %s port %u%s%s", ep.address().to_string().c_str(), ep.port(),
+             tls ? " (HTTPS)" : "", token.empty() ? "" : " (token required)");
 
     asio::signal_set children(io, SIGCHLD);
     std::function<void()> on_child = [&] {

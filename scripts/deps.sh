@@ -11,10 +11,12 @@
 set -euo pipefail
 task=${1:-test}
 run_pkgs=(cmake make g++ libpng-dev libgif-dev libfreetype-dev fonts-dejavu-core libboost-dev nlohmann-json3-dev
-  libsqlite3-dev libsystemd-dev libmosquitto-dev libarchive-dev)
+  libsqlite3-dev libsystemd-dev libmosquitto-dev libarchive-dev libssl-dev)
 test_pkgs=(clang clang-format libgtest-dev libgmock-dev libbenchmark-dev)
 # matd's broker tests start their own mosquitto.
 test_pkgs+=(mosquitto mosquitto-clients)
+# matd's TLS tests scan its listener with openssl's own client.
+test_pkgs+=(openssl)
 # The Debian packages' build and checks: debhelper (with dpkg-dev), lintian, and mmdebstrap for the throwaway
 # Debian root of the install test (curl asks the mirror first).
 test_pkgs+=(debhelper lintian mmdebstrap curl)

@@ -37,6 +37,7 @@ mat_add_gtest(matd_service_test SOURCES e2e/matd_service_test.cpp LIBS matd_test
               TIMEOUT 300)
 mat_add_gtest(matd_fitting_test SOURCES e2e/matd_fitting_test.cpp LIBS matd_test_harness matd_shell
               TIMEOUT 300)
+mat_add_gtest(matd_tls_test SOURCES e2e/matd_tls_test.cpp LIBS matd_test_harness TIMEOUT 300)
 if(TARGET PkgConfig::MOSQUITTO)
   # matd on a real broker: the test starts Debian's mosquitto itself.
   add_library(mqtt_test_broker STATIC ${CMAKE_CURRENT_SOURCE_DIR}/e2e/mqtt_broker.cpp)
@@ -52,7 +53,7 @@ mat_add_gtest(matd_probe_test SOURCES e2e/matd_probe_test.cpp LIBS matd_test_har
 mat_add_gtest(matd_probe_slow_test SOURCES e2e/matd_probe_slow_test.cpp LIBS matd_test_harness
               LABELS slow_once TIMEOUT 300)
 foreach(t matd_hotplug_test matd_service_test matd_fitting_test matd_api_test matd_control_test
-          matd_state_test matd_probe_test matd_probe_slow_test)
+          matd_state_test matd_probe_test matd_probe_slow_test matd_tls_test)
   add_dependencies(${t} matd padstream portscout matsim)
 endforeach()
 if(TARGET padview)

@@ -219,12 +219,11 @@ Matd::Matd(std::vector<std::string> extra, std::vector<std::string> env) {
     double end = now_s() + 20;
     while (now_s() < end && port_ == 0) {
         std::string l = log();
-        size_t at = l.find("listening on 127.0.0.1 port ");
-        if (at != std::string::npos) {
-            size_t nl = l.find('\n', at);
-            if (nl != std::string::npos)
-                port_ = static_cast<uint16_t>(std::stoi(l.substr(at + 28)));
-        }
+        // "listening on 127.0.0.1 port N", or another address when the test names one
+        size_t at = l.find("listening on ");
+        size_t p = at == std::string::npos ? at : l.find(" port ", at);
+        if (p != std::string::npos && l.find('\n', p) != std::string::npos)
+            port_ = static_cast<uint16_t>(std::stoi(l.substr(p + 6)));
         if (!port_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(port_, 0) << "matd did not say where it listens; log:\n" << log();
