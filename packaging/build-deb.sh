@@ -29,9 +29,12 @@ mkdir -p "$out" "$work/mattools"
 # The tracked and new files as they are now, without build trees.
 (cd "$src" && git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
   xargs -0 cp --parents -t "$work/mattools")
+# Every binary package unless the options choose (-A, -B, --build=...).
+what=(-b)
+for o in "$@"; do case $o in -A | -B | --build=*) what=() ;; esac; done
 (cd "$work/mattools" &&
   DEB_BUILD_OPTIONS="parallel=${MAT_DEB_JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}" \
-    dpkg-buildpackage -b -us -uc "$@" >"$work/build.log" 2>&1) || {
+    dpkg-buildpackage "${what[@]}" -us -uc "$@" >"$work/build.log" 2>&1) || {
   tail -40 "$work/build.log" >&2
   echo "build-deb: dpkg-buildpackage failed" >&2
   exit 1

@@ -15,8 +15,8 @@ const char HELP[] = TXT_HELP;
 namespace {
 
 // Whole numbers only (mat::parse_number), an unsigned one at most max.
-bool parse_uint(const char *s, unsigned long max, unsigned long &out) {
-    unsigned long v = 0;
+bool parse_uint(const char *s, uint64_t max, uint64_t &out) {
+    uint64_t v = 0;
     if (!s || !mat::parse_number(s, v) || v > max) return false;
     out = v;
     return true;
@@ -95,7 +95,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
     int c;
     // '+': stop at the first argument that is not an option (the reader's command after "--").
     while ((c = getopt_long(argc, argv, "+:h", LONG, nullptr)) != -1) {
-        unsigned long n = 0;
+        uint64_t n = 0;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
             case RANGE: {
@@ -161,7 +161,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
                     return fail("--speed wants 0 or a factor from 0.01 to 1000, not '" + arg + "'");
                 break;
             case START:
-                if (!parse_uint(optarg, 1000000000000ul, n) || n == 0)
+                if (!parse_uint(optarg, 1000000000000ull, n) || n == 0)
                     return fail("--start wants an image number from 1, not '" + arg + "'");
                 o.start = n;
                 break;
@@ -199,7 +199,7 @@ bool parse_options(int argc, char **argv, const char *colorterm, Options &o, std
             }
             case REGIONS: {
                 const char *x = strchr(optarg, 'x');
-                unsigned long r = 0, k = 0;
+                uint64_t r = 0, k = 0;
                 if (!x ||
                     !parse_uint(std::string(optarg, static_cast<size_t>(x - optarg)).c_str(), ROWS,
                                 r) ||

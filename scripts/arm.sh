@@ -6,7 +6,7 @@
 #                             process tests that need no private /dev under qemu-user
 #   scripts/arm.sh realline   the real-line checks on Debian's arm64 kernel in qemu-system-aarch64
 #                             with arm64 static programs (BUILD/realline-arm64)
-#   scripts/arm.sh packages   the arm64 and armhf packages (build/pkg-ARCH/*.deb)
+#   scripts/arm.sh packages   the arm64 and armhf packages (build/pkg-ARCH/*.deb), lintian-checked
 #
 # Each installs what it needs first (scripts/deps.sh cross). ARM_JOBS sets the build's jobs.
 set -euo pipefail
@@ -57,9 +57,19 @@ case ${1:-} in
     tests/realline/rig.sh run build/arm64 tests/realline/checks/*.sh
     ;;
   packages)
+    # Cross-built with debhelper (dpkg-buildpackage -a ARCH -B): the arch-dependent packages
+    # only; matd-web is Architecture: all, built once by the amd64 build (packaging/build-deb.sh).
     scripts/deps.sh cross arm64 armhf
-    echo "arm: the packages are built by packaging's own command for each architecture" >&2
-    exit 1
+    for arch in arm64 armhf; do
+      start=$(date +%s)
+      rm -rf "build/pkg-$arch"
+      packaging/build-deb.sh "build/pkg-$arch" -B -a "$arch"
+      echo "arm: $arch packages in build/pkg-$arch ($(($(date +%s) - start)) s)" >&2
+      for d in build/pkg-"$arch"/*_"$arch".deb; do
+        case $d in *-dbgsym_*) continue ;; esac
+        dpkg-deb -f "$d" Package Architecture Depends | sed 's/^/  /' >&2
+      done
+    done
     ;;
   -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' ;;
   *)

@@ -32,7 +32,8 @@ case "$task" in
     need=(qemu-user-static binfmt-support dpkg-dev)
     for a in "$@"; do
       case $a in arm64 | armhf) ;; *) echo "deps.sh: unknown architecture $a" >&2; exit 2 ;; esac
-      need+=("crossbuild-essential-$a")
+      # pkgconf of the architecture brings its ARCH-TRIPLET-pkg-config.
+      need+=("crossbuild-essential-$a" "pkgconf:$a")
       for p in "${run_pkgs[@]}" "${test_pkgs[@]}"; do
         case $p in *-dev) need+=("$p:$a") ;; esac
       done
