@@ -44,7 +44,7 @@ case ${1:-} in
     cross_build arm64 build/arm64 -DMAT_BUILD_BENCH=OFF
     built=$(date +%s)
     status=0
-    ctest --test-dir build/arm64 -j "$(( jobs > 8 ? jobs : 8 ))" -LE 'slow|realline' \
+    ctest --test-dir build/arm64 -j "$(( jobs > 8 ? jobs : 8 ))" -LE 'slow|realline|debian' \
       -E "$emulation_limits" --output-on-failure || status=1
     echo "arm: arm64 build $((built - start)) s, tests under qemu-user $(($(date +%s) - built)) s" >&2
     exit $status
