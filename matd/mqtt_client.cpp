@@ -293,8 +293,10 @@ void MqttClient::publish_cb(mosquitto *, void *self, int) {
 void MqttClient::message_cb(mosquitto *, void *self, const mosquitto_message *msg) {
     auto *c = static_cast<MqttClient *>(self);
     if (!c->on_message_ || !msg->topic) return;
-    std::string payload(static_cast<const char *>(msg->payload),
-                        static_cast<size_t>(msg->payloadlen > 0 ? msg->payloadlen : 0));
+    std::string payload;  // an empty message has no payload pointer
+    if (msg->payload && msg->payloadlen > 0)
+        payload.assign(static_cast<const char *>(msg->payload),
+                       static_cast<size_t>(msg->payloadlen));
     c->on_message_(msg->topic, payload);
 }
 
