@@ -117,7 +117,8 @@ TEST(MatdMqtt, CommandsComeOnlyFromClientsTheAclAllows) {
     Broker b;
     TempDir tmp;
     Mat m("ttyACM0", {"--baud", "230400", "--commands-log", tmp.file("cmds.txt")});
-    Matd matd(board_opts(b, {"--mqtt-commands"}));
+    ASSERT_EQ(mkdir(tmp.file("rec").c_str(), 0755), 0);
+    Matd matd(board_opts(b, {"--mqtt-commands", "--record-dir", tmp.file("rec")}));
     ASSERT_TRUE(streaming(matd.wait_mat("ttyACM0", streaming, 90))) << matd.log();
     Tap op(b, "operator", "op");
     Tap viewer(b, "viewer", "viewer");
@@ -152,7 +153,8 @@ TEST(MatdMqtt, CommandsComeOnlyFromClientsTheAclAllows) {
     for (const Case &c : {Case{R"({"id":"t","mat":"ttyACM0","tare":5})", 200},
                           Case{R"({"id":"t","mat":"ttyACM0","tare":-1})", 400},
                           Case{R"({"id":"t","mat":"nosuch","line":"version"})", 404},
-                          Case{R"({"id":"t","mat":"ttyACM0","record":"start"})", 409},
+                          Case{R"({"id":"t","mat":"ttyACM0","record":"stop"})", 409},
+                          Case{R"({"id":"t","mat":"ttyACM0","record":"pause"})", 400},
                           Case{R"({"id":"t","mat":"ttyACM0"})", 400}, Case{R"(not json)", 400}}) {
         op.clear();
         op.publish(BASE + "/command", c.cmd);
@@ -164,6 +166,32 @@ TEST(MatdMqtt, CommandsComeOnlyFromClientsTheAclAllows) {
     EXPECT_TRUE(testsupport::eventually(
         [&] { return http(matd.port(), "GET", "/api/mats/ttyACM0").j()["tare"]["state"] == "on"; },
         20));
+
+    // A recording started and stopped over the broker: its events, with what it holds.
+    op.publish(BASE + "/command", R"({"id":"r1","mat":"ttyACM0","record":"start","name":"Lisa"})");
+    auto started = op.wait(
+        BASE + "/recordings", [](const Message &m) { return payload(m)["event"] == "started"; },
+        20);
+    ASSERT_TRUE(started) << matd.log();
+    std::string id = payload(*started)["id"];
+    EXPECT_EQ(payload(*started)["mat"], "ttyACM0");
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            return http(matd.port(), "GET", "/api/recordings").j()["recordings"][0]["images"] >= 10;
+        },
+        30));
+    op.publish(BASE + "/command", R"({"id":"r2","mat":"ttyACM0","record":"stop"})");
+    auto finished = op.wait(
+        BASE + "/recordings", [](const Message &m) { return payload(m)["event"] == "finished"; },
+        20);
+    ASSERT_TRUE(finished);
+    json f = payload(*finished);
+    EXPECT_EQ(f["id"], id);
+    json listed = http(matd.port(), "GET", "/api/recordings").j()["recordings"][0];
+    EXPECT_EQ(f["size_bytes"], listed["size_bytes"]);
+    EXPECT_GT(f["size_bytes"].get<uint64_t>(), 0u);
+    EXPECT_GT(f["duration_s"].get<double>(), 0);
+    EXPECT_EQ(f["images"], listed["images"]);
 }
 
 TEST(MatdMqtt, ABrokerThatGoesAwayNeverStopsTheMatsAndGetsTheStateBack) {
