@@ -105,7 +105,8 @@ class Supervisor : public MatControl {
     void probe_ended(Child &c);
     // A probe (ours, or the monitoring portscout's) found no mat there.
     void unrecognised(const std::string &name, const std::string &reason, bool ours);
-    void schedule_reprobe(Run &run, const std::string &name, const std::string &reason);
+    // why: what the log line says of the device ("unrecognised: <reason>").
+    void schedule_reprobe(Run &run, const std::string &name, const std::string &why);
     void schedule(std::unique_ptr<boost::asio::steady_timer> &t, uint64_t ms,
                   std::function<void()> fn);
     void check_done();

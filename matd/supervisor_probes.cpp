@@ -5,10 +5,13 @@
 // and a probe never touches a line another program holds.
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -43,6 +46,27 @@ struct DeviceEvents final : EventSink {
     }
     void refused(const char *) override {}
 };
+
+// Whether process pid holds a lock on the file at path: the kernel's /proc/locks names each
+// lock's holder and the file's device and inode ("1: FLOCK ADVISORY WRITE 123 00:1a:5 0 EOF").
+bool lock_held_by(pid_t pid, const std::string &path) {
+    struct stat st {};
+    if (pid <= 0 || stat(path.c_str(), &st) != 0) return false;
+    FILE *f = fopen("/proc/locks", "re");
+    if (!f) return false;
+    bool held = false;
+    char line[256];
+    while (!held && fgets(line, sizeof line, f)) {
+        long holder = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (sscanf(line, "%*d: %*s %*s %*s %ld %x:%x:%llu", &holder, &maj, &min, &ino) == 4)
+            held = holder == pid && maj == major(st.st_dev) && min == minor(st.st_dev) &&
+                   ino == st.st_ino;
+    }
+    fclose(f);
+    return held;
+}
 
 }  // namespace
 
@@ -182,7 +206,16 @@ void Supervisor::probe_ended(Child &c) {
             mat_found(r);
         } else if (auto f = c.result ? parse_probe_failure(*c.result) : std::nullopt) {
             log_line("%s: probe: %s", c.name.c_str(), escape_text(*c.result).c_str());
-            unrecognised(c.name, f->reason, true);
+            if (f->in_use && portscout_ &&
+                lock_held_by(portscout_->pid, cfg_.dev_dir + "/" + c.name)) {
+                // The holder is the monitoring portscout, probing it itself (a device plugged
+                // during its first scan): its report line decides; ours is tried again anyway.
+                if (Mat *m = board_.find(c.name))
+                    m->set_phase(Phase::PROBING, "being probed by the monitoring portscout");
+                schedule_reprobe(run, c.name, "being probed by the monitoring portscout");
+            } else {
+                unrecognised(c.name, f->reason, true);
+            }
         } else {
             std::string what =
                 c.result ? "an unknown answer \"" + escape_text(*c.result) + "\"" : "no answer";
@@ -203,13 +236,14 @@ void Supervisor::unrecognised(const std::string &name, const std::string &reason
     Mat *m = device_mat(name);
     if (!m) return;
     m->set_phase(Phase::UNRECOGNISED, reason);
-    if (!ours && run.reprobe_due) return;
-    schedule_reprobe(run, name, reason);
+    if (!ours && run.reprobe_due)
+        return log_line("%s: unrecognised: %s", name.c_str(), reason.c_str());
+    schedule_reprobe(run, name, "unrecognised: " + reason);
 }
 
-void Supervisor::schedule_reprobe(Run &run, const std::string &name, const std::string &reason) {
+void Supervisor::schedule_reprobe(Run &run, const std::string &name, const std::string &why) {
     const uint64_t pause = run.reprobe_pause.next_pause_ms();
-    log_line("%s: unrecognised: %s; probed again in %llu s", name.c_str(), reason.c_str(),
+    log_line("%s: %s; probed again in %llu s", name.c_str(), why.c_str(),
              static_cast<unsigned long long>(pause / 1000));
     run.reprobe_due = true;
     schedule(run.reprobe, pause, [this, name] {

@@ -55,14 +55,17 @@ TEST(MatdProbes, SilentDeviceDoesNotHoldUpAMat) {
     EXPECT_LT(took, 8.0) << "the mat streamed " << took << " s after its plug";
     RecordProperty("plug_to_stream_s", std::to_string(took));
 
-    // Listed at once, while its probe runs; then, once it has given up, with the reason.
+    // Listed at once, while a probe runs (matd's, or the monitoring portscout's when the device
+    // came during its first scan); then, once it has given up, with the reason.
     json s = listed(matd, "ttyACM0");
     ASSERT_TRUE(s.is_object()) << "the silent device is not listed";
     EXPECT_EQ(s["state"], "probing") << s.dump();
     EXPECT_TRUE(s["type"].is_null()) << s.dump();
-    s = matd.wait_mat("ttyACM0", unrecognised, 120);
-    ASSERT_TRUE(unrecognised(s)) << s.dump();
-    EXPECT_NE(reason_of(s).find("no speed found"), std::string::npos) << s.dump();
+    auto no_speed = [](const json &m) {
+        return unrecognised(m) && reason_of(m).rfind("no speed found", 0) == 0;
+    };
+    s = matd.wait_mat("ttyACM0", no_speed, 120);
+    ASSERT_TRUE(no_speed(s)) << s.dump();
     EXPECT_TRUE(s["type"].is_null() && s["speed"].is_null() && s["protocol"].is_null()) << s.dump();
     EXPECT_EQ(listed(matd, "ttyACM0"), s) << "the list and the mat differ";
     EXPECT_TRUE(matd.wait_log("ttyACM0: unrecognised: no speed found", 5)) << matd.log();
