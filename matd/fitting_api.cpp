@@ -115,16 +115,8 @@ bool body_record(const std::string &body, Record &out, ApiReply &err) {
     return true;
 }
 
-json segment_json(const Segment &s) {
-    return {{"id", s.id},
-            {"recording", s.recording},
-            {"label", s.label},
-            {"from_s", s.from_s},
-            {"to_s", s.to_s ? json(*s.to_s) : json(nullptr)}};
-}
-
 json optional_segment_json(const std::optional<Segment> &s) {
-    return s ? segment_json(*s) : json(nullptr);
+    return s ? segment_range_json(*s) : json(nullptr);
 }
 
 // A segment's fields from a body: label a text, from_s and to_s numbers; anything else named.
@@ -287,7 +279,7 @@ void FittingApi::add_recording_fields(const std::string &recording, json &j) {
     std::vector<Segment> all;
     if (store_->segments_of(recording, all).ok())
         for (const Segment &s : all)
-            j["segments"].push_back(segment_json(s));
+            j["segments"].push_back(segment_range_json(s));
 }
 
 ApiReply FittingApi::segments(const std::string &recording, const std::string &method,
@@ -308,7 +300,7 @@ ApiReply FittingApi::segments(const std::string &recording, const std::string &m
         if (!body_segment(body, c, err)) return err;
         Segment out;
         StoreResult r = store_->change_segment(recording, sid, c, info.duration_s, out);
-        return r.ok() ? json_reply(200, dump(segment_json(out))) : store_reply(r);
+        return r.ok() ? json_reply(200, dump(segment_range_json(out))) : store_reply(r);
     }
     if (method == "POST") {
         SegmentChange c;
@@ -320,14 +312,14 @@ ApiReply FittingApi::segments(const std::string &recording, const std::string &m
             if (!set) return field_error(400, name, std::string(name) + " is required");
         Segment s{0, recording, *c.label, *c.from_s, *c.to_s};
         StoreResult r = store_->add_segment(s, info.duration_s);
-        return r.ok() ? json_reply(201, dump(segment_json(s))) : store_reply(r);
+        return r.ok() ? json_reply(201, dump(segment_range_json(s))) : store_reply(r);
     }
     std::vector<Segment> all;
     StoreResult r = store_->segments_of(recording, all);
     if (!r.ok()) return store_reply(r);
     json list = json::array();
     for (const Segment &s : all)
-        list.push_back(segment_json(s));
+        list.push_back(segment_range_json(s));
     return json_reply(200, dump(json{{"segments", std::move(list)}}));
 }
 
@@ -514,9 +506,7 @@ ApiReply FittingApi::export_fitting(int64_t id) {
             AnalysisQuery q;
             q.from_s = g.from_s;
             q.to_s = stretches[i].to_s;
-            rj["segments"][i - 1]["analysis"] = analysis_json(
-                l.recording, SegmentRange{g.id, g.recording, g.label, g.from_s, g.to_s}, q,
-                *analyses[i], w);
+            rj["segments"][i - 1]["analysis"] = analysis_json(l.recording, g, q, *analyses[i], w);
         }
         rj["file"] = "recordings/" + l.recording + ".csv";
         parts.push_back({top + "/recordings/" + l.recording + ".csv", "", path});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "segment.h"
 #include "sqlite_db.h"
 
 namespace matd {
@@ -54,14 +55,6 @@ struct Record {
 struct RecordingLink {
     std::string recording;
     int64_t fitting = 0, saddle = 0;
-};
-
-// A stretch of a recording, in seconds from its first image; to_s none while it is open.
-struct Segment {
-    int64_t id = 0;
-    std::string recording, label;
-    double from_s = 0;
-    std::optional<double> to_s;
 };
 
 // A change of a segment: what is set changes, the rest stays.

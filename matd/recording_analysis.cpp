@@ -111,10 +111,7 @@ RideWeights StoreRideFacts::weights(const std::string &recording) {
 }
 
 bool StoreRideFacts::segment(const std::string &recording, int64_t id, SegmentRange &out) {
-    Segment s;
-    if (!store_.segment(recording, id, s).ok()) return false;
-    out = {s.id, s.recording, s.label, s.from_s, s.to_s};
-    return true;
+    return store_.segment(recording, id, out).ok();
 }
 
 }  // namespace matd

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ride_analysis.h"
+#include "segment.h"
 
 namespace matd {
 
@@ -57,14 +58,8 @@ class RecordingAnalyses {
     std::list<Kept> kept_;  // the most recent first
 };
 
-// A stretch of a recording as the fitting records keep it (s from its first image; to_s none
-// while it is open).
-struct SegmentRange {
-    int64_t id = 0;
-    std::string recording, label;
-    double from_s = 0;
-    std::optional<double> to_s;
-};
+// A stretch of a recording as the fitting records keep it.
+using SegmentRange = Segment;
 
 struct RideWeights {
     std::optional<double> rider_kg, saddle_kg;
