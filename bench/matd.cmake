@@ -1,9 +1,11 @@
-# matd end to end (needs the test harness: tests built too).
+# matd end to end beside its floor, a minimal forwarder (needs the test harness: tests built too).
 if(TARGET matd AND TARGET matd_test_harness)
   add_executable(matd_e2e ${CMAKE_CURRENT_SOURCE_DIR}/matd_e2e.cpp)
   target_link_libraries(matd_e2e PRIVATE matd_test_harness)
   target_include_directories(matd_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
-  add_dependencies(matd_e2e matd padstream portscout matsim)
+  add_executable(matd_floor_forwarder ${CMAKE_CURRENT_SOURCE_DIR}/matd_floor_forwarder.cpp)
+  target_link_libraries(matd_floor_forwarder PRIVATE mat_floor nlohmann_json::nlohmann_json)
+  add_dependencies(matd_e2e matd padstream portscout matsim matd_floor_forwarder)
   # From plug to first image: 1, 4 and 8 mats at once, with and without a silent device.
   add_executable(matd_plug ${CMAKE_CURRENT_SOURCE_DIR}/matd_plug.cpp)
   target_link_libraries(matd_plug PRIVATE matd_test_harness)

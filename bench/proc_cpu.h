@@ -1,29 +1,27 @@
-// What a benchmark reads of a process: its CPU time so far (user + system, in seconds) from
-// /proc/PID/stat; 0 once the process is gone.
+// What a benchmark reads of a process: its CPU time so far (s), the run time of each of its
+// threads in ns from /proc/PID/task/*/schedstat (the clock ticks of /proc/PID/stat are too coarse
+// for a window of a few seconds at under 1 % of a core); 0 once the process is gone.
 #ifndef BENCH_PROC_CPU_H
 #define BENCH_PROC_CPU_H
 
-#include <unistd.h>
+#include <dirent.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 inline double cpu_s(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream f(s.substr(close + 2));
-    std::string x;
-    long ut = 0, st = 0;
-    for (int i = 3; i <= 15; ++i) {
-        f >> x;
-        if (i == 14) ut = std::stol(x);
-        if (i == 15) st = std::stol(x);
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (in >> run) ns += run;
+        }
+        closedir(d);
     }
-    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ns * 1e-9;
 }
 
 #endif
