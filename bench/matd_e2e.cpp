@@ -230,9 +230,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "matd_e2e: no private /dev: %s\n", dev.skip_reason().c_str());
         return 1;
     }
-    printf("matd end to end, simulated mats at 230400 baud, 25 images/s, %.0f s per figure;\n"
-           "the floor: a forwarder that parses padstream's lines and writes each image's event\n\n",
-           seconds);
+    printf(
+        "matd end to end, simulated mats at 230400 baud, 25 images/s, %.0f s per figure;\n"
+        "the floor: a forwarder that parses padstream's lines and writes each image's event\n\n",
+        seconds);
     bool all_ok = true;
     struct Case {
         int mats, clients;
@@ -271,10 +272,11 @@ int main(int argc, char **argv) {
         last[0] = f[0];
         last[1] = f[1];
     }
-    printf("\n4 mats x 20 clients, delay stamp -> client: matd median %.3f ms, p99 %.3f ms; "
-           "floor median %.3f ms, p99 %.3f ms (%zu / %zu images)\n",
-           pct(last[0].delays, 0.5), pct(last[0].delays, 0.99), pct(last[1].delays, 0.5),
-           pct(last[1].delays, 0.99), last[0].delays.size(), last[1].delays.size());
+    printf(
+        "\n4 mats x 20 clients, delay stamp -> client: matd median %.3f ms, p99 %.3f ms; "
+        "floor median %.3f ms, p99 %.3f ms (%zu / %zu images)\n",
+        pct(last[0].delays, 0.5), pct(last[0].delays, 0.99), pct(last[1].delays, 0.5),
+        pct(last[1].delays, 0.99), last[0].delays.size(), last[1].delays.size());
     printf("target: matd at most 1.5x its floor\n");
 
     // A small board: the chain without the mats on one core.
@@ -287,11 +289,12 @@ int main(int argc, char **argv) {
     if (!start_matd(r, 4, core)) return fprintf(stderr, "board: mats did not stream\n"), 1;
     const size_t chain = descendants(r.pid()).size() + 1;
     Figures f = measure(r, 4, 10, seconds, true);
-    printf("\nsmall board: portscout, 4 padstreams, matd on core %d (%zu processes), 4 mats x 10 "
-           "clients:\n  that core %.1f %% used by them; matd RSS %ld kB (peak %ld kB); delay "
-           "stamp -> client median %.3f ms, p99 %.3f ms; %llu images, %llu lost\n",
-           core, chain, f.cpu_pct, status_kb(r.pid(), "VmRSS:"), status_kb(r.pid(), "VmHWM:"),
-           pct(f.delays, 0.5), pct(f.delays, 0.99), static_cast<unsigned long long>(f.images),
-           static_cast<unsigned long long>(f.lost));
+    printf(
+        "\nsmall board: portscout, 4 padstreams, matd on core %d (%zu processes), 4 mats x 10 "
+        "clients:\n  that core %.1f %% used by them; matd RSS %ld kB (peak %ld kB); delay "
+        "stamp -> client median %.3f ms, p99 %.3f ms; %llu images, %llu lost\n",
+        core, chain, f.cpu_pct, status_kb(r.pid(), "VmRSS:"), status_kb(r.pid(), "VmHWM:"),
+        pct(f.delays, 0.5), pct(f.delays, 0.99), static_cast<unsigned long long>(f.images),
+        static_cast<unsigned long long>(f.lost));
     return all_ok && f.lost == 0 ? 0 : 1;
 }

@@ -95,13 +95,27 @@ json load_check_json(const matimage::LoadCheck &c, std::optional<double> rider_k
 
 std::string image_json(const std::string &mat, const Image &img, const matimage::Calibration *cal,
                        const ImageRegions *regions) {
-    json values = json::array();
+    // The array of values lives from image to image and its numbers are overwritten in place:
+    // making and freeing 448 JSON numbers for every image was most of matd's work per image. It
+    // is lent to the image's object for the dump and taken back.
+    thread_local json values = json::array();
+    auto &v = values.get_ref<json::array_t &>();
+    v.resize(img.values.size());
     if (cal && cal->valid()) {
-        for (double v : img.units)
-            values.push_back(std::round(v * 10) / 10);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const double x = std::round(img.units[i] * 10) / 10;
+            if (auto *p = v[i].get_ptr<json::number_float_t *>())
+                *p = x;
+            else
+                v[i] = x;
+        }
     } else {
-        for (uint16_t v : img.values)
-            values.push_back(v);
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (auto *p = v[i].get_ptr<json::number_unsigned_t *>())
+                *p = img.values[i];
+            else
+                v[i] = img.values[i];
+        }
     }
     json j{{"mat", mat},
            {"seq", img.seq},
@@ -109,7 +123,7 @@ std::string image_json(const std::string &mat, const Image &img, const matimage:
            {"rows", matimage::ROWS},
            {"cols", matimage::COLS},
            {"unit", matimage::unit_name(cal)},
-           {"values", std::move(values)},
+           {"values", nullptr},
            {"metrics", metrics_json(img.metrics)}};
     if (regions) {
         const matimage::Calibration *shown = cal && cal->valid() ? cal : nullptr;
@@ -118,7 +132,11 @@ std::string image_json(const std::string &mat, const Image &img, const matimage:
                                       regions->area_above, shown),
             regions->area_above);
     }
-    return dump(j);
+    json &slot = j["values"];
+    slot.swap(values);
+    std::string text = dump(j);
+    slot.swap(values);
+    return text;
 }
 
 json tare_json(const Mat &m) {
