@@ -18,17 +18,24 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+// Short headings for a narrow table (the live page's side column).
+const SHORT = { share_pct: 'Share', mean: 'Mean', peak: 'Peak' };
+
 // A region table that is written in place: update() changes only the texts that changed, so
-// the live page can feed it every image.
+// the live page can feed it every image. compact: short names and headings (the full name in
+// the row's title).
 export class RegionTable {
-  constructor({ id = null, caption = 'Regions' } = {}) {
+  constructor({ id = null, caption = 'Regions', compact = false } = {}) {
+    this.compact = compact;
     this.caption = el('caption', {}, caption);
     this.areaHead = el('th', { scope: 'col' }, 'Area above');
     this.body = el('tbody');
-    this.root = el('table', { class: 'list region-table', id, 'data-regions': '' }, this.caption,
-      el('thead', {}, el('tr', {}, el('th', {}, 'Region'),
-        ...REGION_COLUMNS.slice(0, 3).map((c) => el('th', { scope: 'col' }, c.label)),
-        this.areaHead)), this.body);
+    this.root = el('table', { class: `list region-table${compact ? ' compact' : ''}`, id,
+      'data-regions': '' }, this.caption,
+    el('thead', {}, el('tr', {}, el('th', {}, 'Region'),
+      ...REGION_COLUMNS.slice(0, 3).map((c) => el('th', { scope: 'col' },
+        compact ? SHORT[c.key] : c.label)),
+      this.areaHead)), this.body);
     this.rows = new Map();
     this.shape = '';
   }
@@ -43,15 +50,16 @@ export class RegionTable {
       for (const r of rows) {
         const cells = Object.fromEntries(REGION_COLUMNS.map((c) => [c.key,
           el('td', { class: 'num', 'data-figure': c.key })]));
-        this.body.append(el('tr', { 'data-region': r.key }, el('th', { scope: 'row' }, `${r.name} (${r.short})`),
-          ...Object.values(cells)));
+        this.body.append(el('tr', { 'data-region': r.key, title: r.name }, el('th', { scope: 'row' },
+          this.compact ? r.short : `${r.name} (${r.short})`), ...Object.values(cells)));
         this.rows.set(r.key, cells);
       }
       if (!rows.length) {
         this.body.append(el('tr', {}, el('td', { colspan: '5', class: 'hint' }, 'No regions.')));
       }
     }
-    setText(this.areaHead, areaAboveLabel(table));
+    const above = areaAboveLabel(table);
+    setText(this.areaHead, this.compact ? above.replace('Area above', 'Area >') : above);
     for (const r of rows) {
       const cells = this.rows.get(r.key);
       for (const c of r.cells) setText(cells[c.key], c.text);

@@ -18,7 +18,7 @@ find_program(MAT_CHROMIUM NAMES chromium chromium-browser)
 if(NOT MAT_CHROMIUM)
   set(MAT_CHROMIUM /usr/bin/chromium)
 endif()
-set(web_browser_tests live unplug sessions layout login fitting fleet probe)
+set(web_browser_tests live unplug sessions layout login fitting fleet probe clients)
 foreach(t ${web_browser_tests})
   add_test(NAME web_browser_${t}
            COMMAND $<TARGET_FILE:web_private_dev_run> --need ${MAT_CHROMIUM}

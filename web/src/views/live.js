@@ -141,7 +141,8 @@ export function mountLive(root, { args }) {
     ['seq', 'Image'],
   ]);
   metrics.root.id = 'metrics';
-  const regions = new RegionTable({ id: 'live-regions', caption: 'Regions of the image shown' });
+  const regions = new RegionTable({ id: 'live-regions', compact: true,
+    caption: 'Regions of the image shown (FL = front left \u2026 RR = rear right)' });
   const showRegions = el('button', { type: 'button', id: 'show-regions',
     'aria-pressed': String(!!prefs.showRegions) }, 'Region grid');
   const regionBox = el('div', { class: 'scroll live-regions', hidden: true }, regions.root);

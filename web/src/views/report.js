@@ -90,7 +90,7 @@ export function mountReport(root, { query }) {
         el('div', {}, el('h2', {}, 'Difference'), img(maps.diff, 'report-map diff')),
         el('div', { class: 'report-metrics' }, el('h2', {}, 'Figures'), metrics)),
       regions ? el('section', { class: 'report-regions' },
-        el('h2', {}, 'Regions: A against B'), regions.table,
+        el('h2', {}, 'Regions: A against B'), el('div', { class: 'scroll' }, regions.table),
         el('div', { class: 'checks' }, regions.checkA, regions.checkB)) : null,
       plots,
       notesSection,

@@ -280,8 +280,10 @@ for (const viewport of [{ width: 1024, height: 768 }, { width: 390, height: 844 
       assert.equal(await page.$eval('.notes-print', (e) => getComputedStyle(e).display), 'block');
       const pdf = await page.pdf({ path: shotPath(`fitting-report-${tag}.pdf`), format: 'A4' });
       const pages = (pdf.toString('latin1').match(/\/Type\s*\/Page[^s]/g) || []).length;
-      // Two pages: the maps and figures, then the plots with the notes (never the notes alone).
-      assert.ok(pages >= 1 && pages <= 2, `${pages} pages`);
+      // The maps and figures, the regions A against B (where matd gives them) on a page of their
+      // own, then the plots with the notes (never the notes alone).
+      const most = (await page.$('#report .report-regions')) ? 3 : 2;
+      assert.ok(pages >= 1 && pages <= most, `${pages} pages`);
       await page.emulateMedia({ media: 'screen' });
       await page.setViewportSize(size);
     });
