@@ -14,6 +14,11 @@
 
 namespace matd {
 
+// Shared by the records' routes and a fitting's archive: a record as JSON (its columns by name,
+// its id, a fitting's saddles), and the store's result as the reply it calls for.
+nlohmann::json record_json(const Record &r);
+ApiReply store_reply(const StoreResult &r);
+
 class FittingApi {
   public:
     // store null: the records are off (why says so) and every request answers 503.

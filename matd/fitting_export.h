@@ -1,6 +1,6 @@
 // A fitting's archive: a .tar.gz (libarchive) of texts made here and files copied as they are,
-// built in a temporary file of matd's state folder and handed out only once it is whole. The
-// API's answer for GET /api/fittings/{id}/export is put together in fitting_api.cpp.
+// built in a temporary file of matd's state folder and handed out only once it is whole; and
+// what GET /api/fittings/{id}/export puts in it (FittingApi::export_fitting, defined with it).
 #ifndef MATD_FITTING_EXPORT_H
 #define MATD_FITTING_EXPORT_H
 
