@@ -35,8 +35,12 @@ export class SeriesPlot {
     const times = rides.map((r) => (r.series && Array.isArray(r.series.t_s) ? r.series.t_s : []));
     const tUnit = unitOf(rides[0] && rides[0].units, 't_s');
     if (rides.length > 1) {
-      this.root.append(el('p', { class: 'plot-legend' }, ...rides.map((r, i) =>
-        el('span', { style: `--ride: ${RIDE_COLORS[i % 2]}` }, r.label))));
+      // The swatch's colour through the style object: the board's policy refuses style attributes.
+      this.root.append(el('p', { class: 'plot-legend' }, ...rides.map((r, i) => {
+        const span = el('span', {}, r.label);
+        span.style.setProperty('--ride', RIDE_COLORS[i % 2]);
+        return span;
+      })));
     }
     for (const [key, title, color] of SERIES) {
       const unit = unitOf(rides[0] && rides[0].units, key);
