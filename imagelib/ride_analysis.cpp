@@ -113,4 +113,21 @@ RegionTable RideAnalysis::peak_regions() const {
     return compute_regions(peak_map(), o_.grid, 0.0, o_.area_threshold, cal_);
 }
 
+bool analyse_passes(RideAnalysis &a, const std::function<bool(StreamParser &)> &pass) {
+    for (int i = 0; i < 2; ++i) {
+        StreamParser parser(a);
+        if (!pass(parser)) return false;
+        parser.finish();
+        if (i == 0) a.end_first_pass();
+    }
+    return true;
+}
+
+void analyse_text(RideAnalysis &a, std::string_view text) {
+    analyse_passes(a, [text](StreamParser &p) {
+        p.feed(text.data(), text.size());
+        return true;
+    });
+}
+
 }  // namespace matimage

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "calibration.h"
@@ -128,6 +129,12 @@ class RideAnalysis : public StreamParser::Sink {
     double stride_load_sum_ = 0;
     uint64_t stride_images_ = 0;
 };
+
+// Both passes: pass(parser) hands the whole input to the parser once, false when it could not
+// (a failed read; the analysis is then incomplete). The reading is the caller's.
+bool analyse_passes(RideAnalysis &a, const std::function<bool(StreamParser &)> &pass);
+// Both passes over an input held in memory.
+void analyse_text(RideAnalysis &a, std::string_view text);
 
 }  // namespace matimage
 

@@ -23,28 +23,21 @@ std::optional<double> number_field(const Record &r, const char *name) {
 
 // Both passes over the file; false with why when it cannot be read.
 bool read_twice(const std::string &path, matimage::RideAnalysis &a, std::string &why) {
-    for (int pass = 0; pass < 2; ++pass) {
+    return matimage::analyse_passes(a, [&](matimage::StreamParser &parser) {
         FILE *f = fopen(path.c_str(), "r");
         if (!f) {
             why = std::string("cannot open the recording: ") + strerror(errno);
             return false;
         }
-        matimage::StreamParser parser(a);
         char buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0)
             parser.feed(buf, n);
-        const bool failed = ferror(f);
-        const int saved = errno;
+        const int saved = ferror(f) ? errno : 0;
         fclose(f);
-        if (failed) {
-            why = std::string("cannot read the recording: ") + strerror(saved);
-            return false;
-        }
-        parser.finish();
-        if (pass == 0) a.end_first_pass();
-    }
-    return true;
+        if (saved) why = std::string("cannot read the recording: ") + strerror(saved);
+        return saved == 0;
+    });
 }
 
 }  // namespace

@@ -51,27 +51,22 @@ int print_summary(const Options &o, const Calibration *cal) {
     so.from_s = o.segment_from_s;
     so.to_s = o.segment_to_s;
     RideSummary summary(so);
-    for (int pass = 0; pass < 2; ++pass) {
+    const bool read = analyse_passes(summary, [&](StreamParser &parser) {
         FILE *f = fopen(o.summary.c_str(), "rb");
         if (!f) {
             log_line(TXT_CANNOT_OPEN, o.summary.c_str(), strerror(errno));
-            return 1;
+            return false;
         }
-        StreamParser parser(summary);
         char buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0)
             parser.feed(buf, n);
-        const bool failed = ferror(f);
-        const int saved = errno;
+        const int saved = ferror(f) ? errno : 0;
         fclose(f);
-        if (failed) {
-            log_line(TXT_CANNOT_READ, o.summary.c_str(), strerror(saved));
-            return 1;
-        }
-        parser.finish();
-        if (pass == 0) summary.end_first_pass();
-    }
+        if (saved) log_line(TXT_CANNOT_READ, o.summary.c_str(), strerror(saved));
+        return saved == 0;
+    });
+    if (!read) return 1;
     summary.write(stdout, o.summary);
     return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }

@@ -148,13 +148,7 @@ TEST_F(AnalysisFixture, ATrotGivesItsStridesWeightAndRegions) {
     EXPECT_EQ(j["regions_basis"], "strides");
     matimage::RideOptions o;
     matimage::RideAnalysis lib(o);
-    for (int pass = 0; pass < 2; ++pass) {
-        matimage::StreamParser p(lib);
-        const std::string text = testsupport::read_file(dir.file(std::string(TROT) + ".csv"));
-        p.feed(text.data(), text.size());
-        p.finish();
-        if (pass == 0) lib.end_first_pass();
-    }
+    matimage::analyse_text(lib, testsupport::read_file(dir.file(std::string(TROT) + ".csv")));
     const matimage::RegionTable mean = lib.mean_regions(), peak = lib.peak_regions();
     for (const char *which : {"mean", "peak"}) {
         SCOPED_TRACE(which);
@@ -266,13 +260,7 @@ TEST_F(AnalysisFixture, PadviewSummaryGivesTheSameNumbers) {
     o.rider_kg = matsim::RIDER_KG;
     o.saddle_kg = matsim::SADDLE_KG;
     padview::RideSummary s(o);
-    const std::string text = testsupport::read_file(dir.file(std::string(RIDE) + ".csv"));
-    for (int pass = 0; pass < 2; ++pass) {
-        matimage::StreamParser p(s);
-        p.feed(text.data(), text.size());
-        p.finish();
-        if (pass == 0) s.end_first_pass();
-    }
+    matimage::analyse_text(s, testsupport::read_file(dir.file(std::string(RIDE) + ".csv")));
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);

@@ -34,12 +34,7 @@ std::string ride_text(matsim::Gait gait, double hz, int images, uint64_t step_us
 
 std::string summarise(const std::string &text, const padview::SummaryOptions &o) {
     padview::RideSummary s(o);
-    for (int pass = 0; pass < 2; ++pass) {
-        matimage::StreamParser parser(s);
-        parser.feed(text.data(), text.size());
-        parser.finish();
-        if (pass == 0) s.end_first_pass();
-    }
+    matimage::analyse_text(s, text);
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
