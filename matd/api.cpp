@@ -10,6 +10,7 @@
 #include "iso_time.h"
 #include "json_view.h"
 #include "log.h"
+#include "rider_data.h"
 #include "text_escape.h"
 #include "token.h"
 
@@ -149,6 +150,9 @@ const Api::Route Api::ROUTES[] = {
     {"GET", "/api/riders/{}", &Api::fittings, VIEW, false},
     {"PATCH", "/api/riders/{}", &Api::fittings, CONTROL, false},
     {"DELETE", "/api/riders/{}", &Api::fittings, CONTROL, false},
+    // Everything about one rider: out as one document, or erased (rider_data.cpp).
+    {"GET", "/api/riders/{}/export", &Api::rider_export, CONTROL, false},
+    {"POST", "/api/riders/{}/erase", &Api::rider_erase, CONTROL, false},
     {"GET", "/api/horses", &Api::fittings, VIEW, false},
     {"POST", "/api/horses", &Api::fittings, CONTROL, false},
     {"GET", "/api/horses/{}", &Api::fittings, VIEW, false},
@@ -390,6 +394,25 @@ ApiReply Api::fittings(const Call &c) {
     parts.erase(parts.begin());  // "api"
     ApiReply r = fittings_->handle(c.req.method, parts, c.query, c.req.body);
     if (c.req.method != "GET" && r.status < 300) audit_fitting(c, r);
+    return r;
+}
+
+ApiReply Api::rider_export(const Call &c) {
+    int64_t id = 0;
+    if (!mat::parse_number(c.args[0], id) || id <= 0) return error_reply(404, "no such rider");
+    if (!rider_data_) return error_reply(503, "the fitting records are off");
+    ApiReply r = rider_data_->export_rider(id, iso_utc(wall_us()));
+    if (r.status == 200) audit(c, "export rider " + std::to_string(id));
+    return r;
+}
+
+ApiReply Api::rider_erase(const Call &c) {
+    int64_t id = 0;
+    if (!mat::parse_number(c.args[0], id) || id <= 0) return error_reply(404, "no such rider");
+    if (!rider_data_) return error_reply(503, "the fitting records are off");
+    std::string what;
+    ApiReply r = rider_data_->erase_rider(id, what);
+    if (r.status == 200) audit(c, what);
     return r;
 }
 

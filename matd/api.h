@@ -24,6 +24,7 @@
 namespace matd {
 
 class FittingApi;
+class RiderData;
 class RecordingAnalyses;
 class RideFacts;
 struct AnalysedRecording;
@@ -65,6 +66,8 @@ class Api {
     void set_random(std::function<bool(unsigned char *, size_t)> fn) { random_ = std::move(fn); }
     // The fitting records' routes answer 503 until this is set.
     void set_fittings(FittingApi *f) { fittings_ = f; }
+    // A rider's export and erasure answer 503 until this is set.
+    void set_rider_data(RiderData *r) { rider_data_ = r; }
     // What /api/info shows as "mqtt": the broker link (unset: no such field).
     void set_broker_link(std::function<nlohmann::json()> f) { broker_link_ = std::move(f); }
     // Where the analysis finds a recording's segments and its fitting's weights (null: none).
@@ -127,6 +130,8 @@ class Api {
     ApiReply logo(const Call &c);
     ApiReply boards(const Call &c);
     ApiReply fittings(const Call &c);
+    ApiReply rider_export(const Call &c);
+    ApiReply rider_erase(const Call &c);
     ApiReply static_file(const std::string &path);
     // The request's right; a wrong Bearer token counts against the peer, and while the peer
     // must wait the reply to give is set instead.
@@ -144,6 +149,7 @@ class Api {
     ApiConfig cfg_;
     std::string business_name_, logo_png_;
     FittingApi *fittings_ = nullptr;
+    RiderData *rider_data_ = nullptr;
     std::function<nlohmann::json()> broker_link_, boards_;
     Tokens tokens_;
     Sessions sessions_;

@@ -31,6 +31,7 @@
 #include "recorder.h"
 #include "recording_analysis.h"
 #include "recording_index.h"
+#include "rider_data.h"
 #include "supervisor.h"
 #include "tls.h"
 #include "token.h"
@@ -272,6 +273,8 @@ int main(int argc, char **argv) {
     FittingApi fitting_api(fittings_open ? &fitting_store : nullptr, rec.get(), fitting_why);
     fitting_api.set_export_dir(opt.state_dir);
     api.set_fittings(&fitting_api);
+    RiderData rider_data(fittings_open ? &fitting_store : nullptr, rec.get());
+    api.set_rider_data(&rider_data);
     // The broker: after the recorder, so a recording it stops is in the same state published.
 #ifdef MATD_MQTT
     std::unique_ptr<MqttPublisher> publisher;

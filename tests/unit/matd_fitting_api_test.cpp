@@ -18,6 +18,7 @@
 #include "fitting_export.h"
 #include "json_view.h"
 #include "record_file.h"
+#include "rider_data.h"
 
 namespace {
 
@@ -135,6 +136,61 @@ TEST_F(FittingApiFixture, ChangesLeaveAuditLinesWithoutTheRidersData) {
         EXPECT_EQ(lines[i].find("knee"), std::string::npos) << lines[i];
         EXPECT_EQ(lines[i].find(TOKEN), std::string::npos) << lines[i];
     }
+}
+
+TEST_F(FittingApiFixture, ARidersDataIsExportedAndErasedWhole) {
+    RiderData riders{&store, &recs};
+    api.set_rider_data(&riders);
+    std::vector<std::string> lines;
+    api.set_audit([&](const std::string &l) { lines.push_back(l); });
+    int64_t rider = made("/api/riders", {{"name", "Lisa Berger"}, {"weight_kg", 62.5}});
+    int64_t other = made("/api/riders", {{"name", "Max"}});
+    int64_t horse = made("/api/horses", {{"name", "Kaltblut"}});
+    int64_t saddle = made("/api/saddles", {{"make", "A"}});
+    int64_t f =
+        made("/api/fittings", {{"date", "2026-12-19"}, {"rider_id", rider}, {"horse_id", horse}});
+    int64_t kept = made("/api/fittings", {{"date", "2026-12-19"}, {"rider_id", other}});
+    const std::string fit = "/api/fittings/" + std::to_string(f);
+    ASSERT_EQ(call("POST", fit + "/recordings",
+                   json{{"recording", recs.id}, {"saddle_id", saddle}}.dump())
+                  .status,
+              200u);
+    const std::string base = "/api/riders/" + std::to_string(rider);
+
+    ApiReply out = call("GET", base + "/export");
+    ASSERT_EQ(out.status, 200u) << out.body;
+    json doc = json::parse(out.body);
+    EXPECT_EQ(doc["rider"]["name"], "Lisa Berger");
+    ASSERT_EQ(doc["fittings"].size(), 1u);  // Max's fitting is not Lisa's
+    EXPECT_EQ(doc["fittings"][0]["fitting"]["id"], f);
+    EXPECT_EQ(doc["fittings"][0]["horse"]["name"], "Kaltblut");
+    EXPECT_EQ(doc["fittings"][0]["recordings"][0]["id"], recs.id);
+    EXPECT_EQ(call("GET", "/api/riders/999/export").status, 404u);
+
+    // The recording's file, once moved aside, is deleted for good.
+    ASSERT_EQ(mkdir(tmp.file("deleted").c_str(), 0755), 0);
+    recs.path = tmp.file(recs.id + ".csv");
+    ASSERT_TRUE(testsupport::write_file(tmp.file("deleted/" + recs.id + ".csv"), "x"));
+    recs.running_at = 10.0;  // being written: nothing is erased
+    EXPECT_EQ(call("POST", base + "/erase").status, 409u);
+    EXPECT_EQ(call("GET", base).status, 200u);
+    recs.running_at.reset();
+    ApiReply erased = call("POST", base + "/erase");
+    ASSERT_EQ(erased.status, 200u) << erased.body;
+    EXPECT_EQ(json::parse(erased.body)["recordings"], json::array({recs.id}));
+    EXPECT_EQ(call("GET", base).status, 404u);
+    EXPECT_EQ(call("GET", fit).status, 404u);
+    EXPECT_EQ(call("GET", "/api/recordings/" + recs.id + "/fitting").status, 404u);
+    EXPECT_NE(access(tmp.file("deleted/" + recs.id + ".csv").c_str(), F_OK), 0);
+    EXPECT_EQ(call("GET", "/api/fittings/" + std::to_string(kept)).status, 200u);
+    EXPECT_EQ(call("GET", "/api/horses/" + std::to_string(horse)).status, 200u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("export rider " + std::to_string(rider)),
+              std::string::npos);
+    EXPECT_NE(
+        lines.back().find("erase rider " + std::to_string(rider) + ": 1 fittings, 1 recordings"),
+        std::string::npos)
+        << lines.back();
 }
 
 TEST_F(FittingApiFixture, EachCollectionIsCreatedReadChangedAndDeleted) {

@@ -301,6 +301,19 @@ TEST_F(RightsFixture, EveryEndpointAsksForItsRight) {
         {"GET", "/api/fittings/1/recordings", VIEW},
         {"POST", "/api/fittings/1/recordings", CONTROL},
         {"DELETE", "/api/fittings/1/recordings/r1", CONTROL},
+        {"GET", "/api/boards", VIEW},
+        {"POST", "/api/mats/ttyACM0/probe", CONTROL},
+        {"POST", "/api/mats/ttyACM0/segment", CONTROL},
+        {"GET", "/api/recordings/r1/analysis", VIEW},
+        {"GET", "/api/recordings/r1/segments", VIEW},
+        {"POST", "/api/recordings/r1/segments", CONTROL},
+        {"PATCH", "/api/recordings/r1/segments/1", CONTROL},
+        {"DELETE", "/api/recordings/r1/segments/1", CONTROL},
+        {"DELETE", "/api/recordings/r1", CONTROL},
+        {"GET", "/api/fittings/1/export", VIEW},
+        // A rider's personal data as a whole: the data controller's, the control token's.
+        {"GET", "/api/riders/1/export", CONTROL},
+        {"POST", "/api/riders/1/erase", CONTROL},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const char *coll : {"riders", "horses", "saddles", "fitters", "fittings"}) {

@@ -1,5 +1,6 @@
 // matd's HTTP API. A 401 opens the sign-in dialog (POST /api/login sets the cookie that also
-// carries the event streams), then the request is made once more.
+// carries the event streams), then the request is made once more. The right the board grants
+// (viewer or control) is marked on <body data-right>: a viewer's page hides every [data-control].
 
 export class ApiError extends Error {
   constructor(status, message, field = null) {
@@ -38,6 +39,33 @@ export function isUnreachable(e) {
 
 let loginPending = null;
 
+// "none", "viewer" or "control", as matd tells it (/api/info, the sign-in's answer).
+export function setRight(right) {
+  document.body.dataset.right = right || 'none';
+}
+
+// Asks matd what this page may do (its cookie or no token at all) and marks it.
+export async function learnRight() {
+  try {
+    const r = await fetch('api/info', { credentials: 'same-origin' });
+    if (!r.ok) return null;
+    const info = await r.json();
+    setRight(info.right);
+    return info;
+  } catch {
+    return null;
+  }
+}
+
+// Ends the session on the board and forgets the cookie, then asks anew.
+export async function signOut() {
+  try {
+    await fetch('api/logout', { method: 'POST', credentials: 'same-origin' });
+  } finally {
+    location.reload();
+  }
+}
+
 function askToken() {
   if (loginPending) return loginPending;
   const dialog = document.getElementById('login');
@@ -59,6 +87,9 @@ function askToken() {
           error.textContent = (await errorText(r)) || 'The token was not accepted.';
           return;
         }
+        const answer = await r.json().catch(() => ({}));
+        setRight(answer.right);
+        document.body.dataset.signedIn = 'true';
         form.removeEventListener('submit', submit);
         dialog.close();
         input.value = '';

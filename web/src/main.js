@@ -1,6 +1,7 @@
 // The fitter's view: hash routes to the pages, one page mounted at a time.
 import './style.css';
 import { parseRoute } from './dom.js';
+import { learnRight, signOut } from './api.js';
 import { mountLive } from './views/live.js';
 import { mountSessions } from './views/sessions.js';
 import { mountReplay } from './views/replay.js';
@@ -53,3 +54,11 @@ function route() {
 
 window.addEventListener('hashchange', route);
 route();
+
+// What the signed-in token may do decides what the pages show; signing out is offered where a
+// token is asked for.
+const signOutBtn = document.getElementById('sign-out');
+signOutBtn.addEventListener('click', () => signOut());
+learnRight().then((info) => {
+  if (info && info.token_required && info.right !== 'none') document.body.dataset.signedIn = 'true';
+});

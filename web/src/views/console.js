@@ -22,7 +22,7 @@ export function mountConsole(root, { args }) {
     autocapitalize: 'off', spellcheck: 'false', maxlength: '399', placeholder: 'e.g. version',
     'aria-label': 'command line' });
   const send = el('button', { type: 'submit', class: 'primary' }, 'Send');
-  const form = el('form', { class: 'console-form' }, input, send);
+  const form = el('form', { class: 'console-form', 'data-control': '' }, input, send);
   const message = el('p', { class: 'error', role: 'alert' });
   root.replaceChildren(el('section', { class: 'panel console' }, el('h2', {}, 'Console'),
     el('div', { class: 'console-bar' }, el('label', {}, 'Mat ', sel),

@@ -87,9 +87,9 @@ export function mountLive(root, { args }) {
   const side = el('section', { class: 'panel mats' }, el('h2', {}, 'Mats'), list, empty);
 
   // The bar with what a fitter needs at hand: tare, start/stop, and the recording running.
-  const tareBtn = el('button', { type: 'button', id: 'tare' }, 'Tare');
+  const tareBtn = el('button', { type: 'button', id: 'tare', 'data-control': '' }, 'Tare');
   const recBtn = el('button', { type: 'button', id: 'rec-toggle', class: 'primary record',
-    'data-active': 'false' }, 'Start recording');
+    'data-active': 'false', 'data-control': '' }, 'Start recording');
   const recLive = el('div', { id: 'rec-live', class: 'rec-live', hidden: true, role: 'status' });
   const tareChip = el('span', { class: 'tare-chip', id: 'tare-chip', 'data-state': 'off' }, '');
   const actions = el('div', { class: 'live-actions', id: 'live-actions' }, tareBtn, recBtn,
@@ -156,7 +156,7 @@ export function mountLive(root, { args }) {
     ...LENGTHS.map(([v, t]) => el('option', { value: v }, t)));
   const recState = el('p', { id: 'rec-state', class: 'error' }, '');
   const rideLine = el('p', { id: 'ride-target', class: 'ride-target', hidden: true });
-  const record = el('fieldset', {}, el('legend', {}, 'Recording'), rideLine,
+  const record = el('fieldset', { 'data-control': '' }, el('legend', {}, 'Recording'), rideLine,
     el('label', { class: 'wide' }, 'Name ', recName),
     el('label', { class: 'wide' }, 'Note ', recNote),
     el('label', {}, 'Length ', recLength), recState);
@@ -166,7 +166,7 @@ export function mountLive(root, { args }) {
     value: '25', inputmode: 'numeric', 'aria-label': 'tare images' });
   const tareState = el('span', { id: 'tare-state', 'data-state': 'off' }, '');
   const tareClear = el('button', { type: 'button', id: 'tare-clear' }, 'Clear tare');
-  const tare = el('fieldset', {}, el('legend', {}, 'Tare (mat unloaded)'),
+  const tare = el('fieldset', { 'data-control': '' }, el('legend', {}, 'Tare (mat unloaded)'),
     el('label', {}, 'Images ', tareFrames), tareClear, tareState);
 
   // Display controls.

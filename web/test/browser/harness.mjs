@@ -112,13 +112,56 @@ export async function getJson(base, p) {
   return r.json();
 }
 
+// Every Content-Security-Policy violation a page of these tests reported: matd's policy must
+// hold for the whole view (no inline script or style, nothing from elsewhere). teardown()
+// fails the test file on any.
+export const cspViolations = [];
+const watched = new WeakSet();
+
+function watchCsp(page) {
+  if (watched.has(page)) return;
+  watched.add(page);
+  page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} blocked ${e.blockedURI || 'inline'}` +
+        ` at ${e.sourceFile || '?'}:${e.lineNumber}`);
+    });
+  }).catch(() => {});
+  page.on('console', (m) => {
+    const t = m.text();
+    if (t.startsWith('CSP violation') || t.includes('Content Security Policy')) {
+      cspViolations.push(`${page.url()}: ${t}`);
+    }
+  });
+}
+
 export async function launch() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: env.MAT_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--disable-gpu', '--disable-dev-shm-usage', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+  // Pages made either way (browser.newPage or a context's) are watched before they load.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...a) => {
+    const ctx = await newContext(...a);
+    ctx.on('page', watchCsp);
+    const newPage = ctx.newPage.bind(ctx);
+    ctx.newPage = async (...b) => {
+      const p = await newPage(...b);
+      watchCsp(p);
+      return p;
+    };
+    return ctx;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...a) => {
+    const p = await newPage(...a);
+    watchCsp(p);
+    return p;
+  };
+  return browser;
 }
 
 export function shotPath(name) {
@@ -149,7 +192,7 @@ export function refIndex(v, lo, hi) {
   return Math.floor(((v - lo) / (hi - lo)) * 255 + 0.5);
 }
 
-// Ends everything a test started, the browser first.
+// Ends everything a test started, the browser first; then fails on any CSP violation seen.
 export async function teardown(...things) {
   for (const t of things) {
     try {
@@ -158,6 +201,9 @@ export async function teardown(...things) {
     } catch {
       // already gone
     }
+  }
+  if (cspViolations.length) {
+    throw new Error(`Content-Security-Policy violations:\n${cspViolations.join('\n')}`);
   }
 }
 
