@@ -1,5 +1,7 @@
 #include "ride_analysis.h"
 
+#include <errno.h>
+
 #include <algorithm>
 
 #include "unit_tare.h"
@@ -121,6 +123,14 @@ bool analyse_passes(RideAnalysis &a, const std::function<bool(StreamParser &)> &
         if (i == 0) a.end_first_pass();
     }
     return true;
+}
+
+int feed_stream(FILE *in, StreamParser &p) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        p.feed(buf, n);
+    return ferror(in) ? errno : 0;
 }
 
 void analyse_text(RideAnalysis &a, std::string_view text) {

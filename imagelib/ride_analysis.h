@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -133,6 +134,8 @@ class RideAnalysis : public StreamParser::Sink {
 // Both passes: pass(parser) hands the whole input to the parser once, false when it could not
 // (a failed read; the analysis is then incomplete). The reading is the caller's.
 bool analyse_passes(RideAnalysis &a, const std::function<bool(StreamParser &)> &pass);
+// All of in (to its end) fed to the parser: 0, or the errno of a failed read.
+int feed_stream(FILE *in, StreamParser &p);
 // Both passes over an input held in memory.
 void analyse_text(RideAnalysis &a, std::string_view text);
 

@@ -29,11 +29,7 @@ bool read_twice(const std::string &path, matimage::RideAnalysis &a, std::string 
             why = std::string("cannot open the recording: ") + strerror(errno);
             return false;
         }
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            parser.feed(buf, n);
-        const int saved = ferror(f) ? errno : 0;
+        const int saved = matimage::feed_stream(f, parser);
         fclose(f);
         if (saved) why = std::string("cannot read the recording: ") + strerror(saved);
         return saved == 0;

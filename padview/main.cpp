@@ -57,11 +57,7 @@ int print_summary(const Options &o, const Calibration *cal) {
             log_line(TXT_CANNOT_OPEN, o.summary.c_str(), strerror(errno));
             return false;
         }
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            parser.feed(buf, n);
-        const int saved = ferror(f) ? errno : 0;
+        const int saved = feed_stream(f, parser);
         fclose(f);
         if (saved) log_line(TXT_CANNOT_READ, o.summary.c_str(), strerror(saved));
         return saved == 0;
