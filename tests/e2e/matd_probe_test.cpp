@@ -43,18 +43,22 @@ TEST(MatdProbes, TwoMatsPluggedAtOnce) {
 TEST(MatdProbes, MatPluggedInPlaceOfADeviceBeingProbed) {
     PRIVATE_DEV_OR_SKIP(dev);
     Matd matd;
+    // Once the monitoring portscout's first scan is over, matd's own probe is the first on a
+    // new device.
+    ASSERT_TRUE(matd.wait_log("Treiber bereits geladen und geprueft.", 20)) << matd.log();
     auto silent = std::make_unique<Mat>("ttyACM0", std::vector<std::string>{"--silent"});
-    json s = matd.wait_mat(
-        "ttyACM0",
-        [](const json &m) { return reason_of(m) == "finding the line speed and the mat type"; },
-        20);
-    ASSERT_EQ(reason_of(s), "finding the line speed and the mat type") << s.dump();
+    auto probing = [](const json &m) {
+        return reason_of(m) == "finding the line speed and the mat type";
+    };
+    json s = matd.wait_mat("ttyACM0", probing, 20);
+    ASSERT_TRUE(probing(s)) << s.dump();
     usleep(1500000);  // the probe is well into its speeds
     silent.reset();   // unplugged: its link goes, its probe reads a hung-up line
     Mat mat("ttyACM0", {"--baud", "230400"});
     json m = matd.wait_mat("ttyACM0", streaming, 30);
     ASSERT_TRUE(streaming(m)) << m.dump();
-    EXPECT_EQ(matd.log().find("probed again in"), std::string::npos) << matd.log();
+    // The old probe's answer (a failed read) was not taken for the new device's.
+    EXPECT_EQ(matd.log().find("ttyACM0: unrecognised:"), std::string::npos) << matd.log();
 }
 
 // The line's settings, to see that nobody changed them.
