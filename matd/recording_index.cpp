@@ -6,7 +6,9 @@ namespace matd {
 
 void RecordingIndex::recording_done(const RecordingInfo &info, const RecordingSummary &s,
                                     const std::string &file, bool ended) {
+    // An earlier run's file the index has already: no write (and no sync) on every start.
     IndexedRecording r;
+    if (!ended && store_.indexed(info.id, r).ok()) return;
     r.id = info.id;
     size_t slash = file.rfind('/');
     r.file = slash == std::string::npos ? file : file.substr(slash + 1);  // under --record-dir
