@@ -6,6 +6,7 @@
 #                             process tests that need no private /dev under qemu-user
 #   scripts/arm.sh realline   the real-line checks on Debian's arm64 kernel in qemu-system-aarch64
 #                             with arm64 static programs (BUILD/realline-arm64)
+#   scripts/arm.sh budget     a small board's budget measured in that VM (emulated: an upper bound)
 #   scripts/arm.sh packages   the arm64 and armhf packages (build/pkg-ARCH/*.deb), lintian-checked
 #
 # Each installs what it needs first (scripts/deps.sh cross). ARM_JOBS sets the build's jobs.
@@ -56,6 +57,14 @@ case ${1:-} in
     MAT_REALLINE_JOBS=$jobs tests/realline/rig.sh prepare build/arm64
     tests/realline/rig.sh run build/arm64 tests/realline/checks/*.sh
     ;;
+  budget)
+    # A small board's budget on the emulated arm64 (an upper bound: TCG is slower than a board).
+    scripts/deps.sh cross arm64
+    mkdir -p build/arm64
+    export MAT_REALLINE_ARCH=arm64
+    MAT_REALLINE_JOBS=$jobs tests/realline/rig.sh prepare build/arm64
+    tests/realline/rig.sh run build/arm64 tests/realline/bench/budget.sh
+    ;;
   packages)
     # Cross-built with debhelper (dpkg-buildpackage -a ARCH -B): the arch-dependent packages
     # only; matd-web is Architecture: all, built once by the amd64 build (packaging/build-deb.sh).
@@ -71,9 +80,9 @@ case ${1:-} in
       done
     done
     ;;
-  -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' ;;
+  -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' ;;
   *)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
