@@ -7,6 +7,7 @@ CHECKS="board_budget"
 api() { wget -q -O - "http://127.0.0.1:8470$1" 2>/dev/null; }
 streaming_count() { api /api/mats | grep -o '"state":"streaming"' | wc -l; }
 four_streaming() { [ "$(streaming_count)" -ge 4 ]; }
+images_total() { api /api/mats | grep -o '"images":[0-9]*' | awk -F: '{ n += $2 } END { print n + 0 }'; }
 cpu0() { awk '$1 == "cpu0" { print $2 + $3 + $4 + $5 + $6 + $7 + $8, $5 + $6 }' /proc/stat; }
 
 board_budget() {
@@ -28,15 +29,16 @@ board_budget() {
     track $!
   done
   sleep 5
-  local a b
+  local a b ia ib
   a=$(cpu0)
+  ia=$(images_total)
   sleep 20
   b=$(cpu0)
+  ib=$(images_total)
   local busy
   busy=$(echo "$a $b" | awk '{ t = $3 - $1; i = $4 - $2; printf "%.1f", (t - i) * 100 / t }')
   note "CPU 0 (portscout, 4 padstreams, matd): $busy % busy over 20 s, 4 mats, 10 clients"
+  note "matd took $((ib - ia)) images in those 20 s of the 2000 the 4 mats sent (25 a second each)"
   note "matd resident memory: $(awk '/^VmRSS/ { print $2, $3 }' /proc/$(pidof matd)/status)"
-  note "padstreams resident: $(for p in $(pidof padstream); do
-    awk '/^VmRSS/ { printf "%s ", $2 }' /proc/$p/status; done)kB each"
   note "streaming: $(streaming_count) mats; $(nproc) CPUs, $(uname -m)"
 }
