@@ -361,6 +361,88 @@ TEST(MatdFleet, ServesEveryBoardsMatsReadOnlyAndSeesABoardDie) {
     EXPECT_TRUE(fleet.proc().running());
 }
 
+// The fleet's entry of the board and of its mat.
+json fleet_board(const Matd &fleet, const std::string &name) {
+    json all = http(fleet.port(), "GET", "/api/boards").j();
+    for (const json &bd : all["boards"])
+        if (bd["name"] == name) return bd;
+    return nullptr;
+}
+
+bool gone(const json &m) {
+    return m.is_object() && m["state"] == "gone";
+}
+
+// A board that hangs (stopped, its connection open but silent) is offline once the broker's
+// keep-alive gives up on it (1.5 x 10 s), its mat gone, though no socket ever closed.
+TEST(MatdFleet, AHungBoardGoesOfflineWithinTheKeepAlive) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Broker b;
+    Mat m("ttyACM0", {"--baud", "230400"});
+    Matd board(board_opts(b));
+    Matd fleet({"--fleet", "mqtt://viewer@127.0.0.1:" + std::to_string(b.port()),
+                "--mqtt-password-file", b.password_file("viewer")});
+    const std::string one = "stable1%2FttyACM0";
+    ASSERT_TRUE(streaming(fleet.wait_mat(one, streaming, 90))) << fleet.log() << board.log();
+    ASSERT_EQ(fleet_board(fleet, "stable1")["state"], "online");
+
+    // Asserted before it goes on: once going on, it finds its link broken and comes back.
+    board.proc().signal(SIGSTOP);
+    json seen, mat;
+    bool offline = testsupport::eventually(
+        [&] {
+            seen = fleet_board(fleet, "stable1");
+            mat = http(fleet.port(), "GET", "/api/mats/" + one).j();
+            return seen["state"] == "offline" && gone(mat);
+        },
+        40);
+    board.proc().signal(SIGCONT);
+    ASSERT_TRUE(offline) << seen.dump() << mat.dump() << b.log();
+    EXPECT_EQ(mat["reason"], "the board is offline") << mat.dump();
+    EXPECT_EQ(seen["mats"][0]["state"], "gone") << seen.dump();
+}
+
+// A mat unplugged at its board is gone at the fleet; plugged back it is the same BOARD/MAT,
+// its images arriving again as matsim sends them.
+TEST(MatdFleet, ARepluggedMatStreamsAgainUnderItsName) {
+    PRIVATE_DEV_OR_SKIP(dev);
+    Broker b;
+    TempDir tmp;
+    auto m = std::make_unique<Mat>("ttyACM0", std::vector<std::string>{"--baud", "230400"});
+    Matd board(board_opts(b, {"--mqtt-images", "1"}));
+    Matd fleet({"--fleet", "mqtt://viewer@127.0.0.1:" + std::to_string(b.port()),
+                "--mqtt-password-file", b.password_file("viewer")});
+    const std::string one = "stable1%2FttyACM0";
+    ASSERT_TRUE(streaming(fleet.wait_mat(one, streaming, 90))) << fleet.log() << board.log();
+
+    ASSERT_TRUE(dev.remove("ttyACM0"));
+    json g = fleet.wait_mat(one, gone, 30);
+    ASSERT_TRUE(gone(g)) << g.dump() << board.log();
+    EXPECT_EQ(fleet_board(fleet, "stable1")["mats"][0]["state"], "gone");
+    m.reset();
+    uint64_t before = http(fleet.port(), "GET", "/api/mats/" + one).j()["images"];
+
+    m = std::make_unique<Mat>(
+        "ttyACM0", std::vector<std::string>{"--baud", "230400", "--images", tmp.file("b.txt")});
+    json again = fleet.wait_mat(one, streaming, 90);
+    ASSERT_TRUE(streaming(again)) << again.dump() << board.log();
+    EXPECT_EQ(again["name"], "stable1/ttyACM0");
+    json bd = fleet_board(fleet, "stable1");
+    ASSERT_EQ(bd["mats"].size(), 1u) << bd.dump();
+    EXPECT_EQ(bd["mats"][0]["name"], "stable1/ttyACM0");
+    EXPECT_EQ(bd["mats"][0]["state"], "streaming");
+    matdtest::EventStream s(fleet.port(), "/api/mats/" + one + "/stream");
+    ASSERT_EQ(s.status(), 200);
+    std::vector<std::vector<int>> got;
+    while (got.size() < 10) {
+        auto ev = s.next_of("image", 20);
+        ASSERT_TRUE(ev) << fleet.log();
+        got.push_back(matdtest::image_values(json::parse(ev->data)));
+    }
+    EXPECT_TRUE(matdtest::consecutive_in(got, tmp.file("b.txt")));
+    EXPECT_GT(http(fleet.port(), "GET", "/api/mats/" + one).j()["images"].get<uint64_t>(), before);
+}
+
 // With the right on both sides a fleet view's command line reaches the board's mat, and the
 // mat's answer comes back to the fleet's console.
 TEST(MatdFleet, CommandsGoToTheBoardWhenAllowed) {
