@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -194,18 +195,12 @@ bool analyse_record(const std::string &path,
                     std::string &error) {
     FanOut fan(analyses);
     for (int pass = 0; pass < 2; ++pass) {
-        Fd in;
-        in.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0) return error = "cannot read " + path + ": " + strerror(errno), false;
+        FILE *in = fopen(path.c_str(), "re");
+        if (!in) return error = "cannot read " + path + ": " + strerror(errno), false;
         matimage::StreamParser parser(fan);
-        char buf[65536];
-        for (;;) {
-            ssize_t n = read(in.fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return error = "cannot read " + path + ": " + strerror(errno), false;
-            if (n == 0) break;
-            parser.feed(buf, static_cast<size_t>(n));
-        }
+        int failed = matimage::feed_stream(in, parser);
+        fclose(in);
+        if (failed) return error = "cannot read " + path + ": " + strerror(failed), false;
         parser.finish();
         if (pass == 0)
             for (const auto &a : analyses)
