@@ -5,34 +5,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fitting_api.h"
 #include "json_view.h"
 
 namespace matd {
 
 namespace {
 
-json value_json(const DbValue &v) {
-    if (const int64_t *n = std::get_if<int64_t>(&v)) return *n;
-    if (const double *d = std::get_if<double>(&v)) return *d;
-    if (const std::string *t = std::get_if<std::string>(&v)) return *t;
-    return nullptr;
-}
-
-json record_json(const Record &r) {
-    json j{{"id", r.id}};
-    for (const auto &[name, v] : r.values)
-        j[name] = value_json(v);
-    if (r.saddles) j["saddles"] = *r.saddles;
-    return j;
-}
-
-ApiReply failed(const StoreResult &r) {
-    return error_reply(r.kind == StoreResult::Kind::NOT_FOUND ? 404 : 500,
-                       r.text.empty() ? "the fitting records failed" : r.text);
-}
-
 const int64_t *ref(Record &r, const char *field) {
     return std::get_if<int64_t>(&r.values[field]);
+}
+
+// The rider and the rider's fittings.
+StoreResult rider_fittings(FittingStore &store, int64_t id, Record &rider,
+                           std::vector<Record> &fittings) {
+    StoreResult r = store.get(Entity::RIDER, id, rider);
+    return r.ok() ? store.list(Entity::FITTING, fittings, "rider_id", id) : r;
 }
 
 }  // namespace
@@ -40,10 +28,9 @@ const int64_t *ref(Record &r, const char *field) {
 ApiReply RiderData::export_rider(int64_t id, const std::string &exported_at) {
     if (!store_) return error_reply(503, "the fitting records are off");
     Record rider;
-    if (StoreResult r = store_->get(Entity::RIDER, id, rider); !r.ok()) return failed(r);
     std::vector<Record> fittings;
-    if (StoreResult r = store_->list(Entity::FITTING, fittings, "rider_id", id); !r.ok())
-        return failed(r);
+    if (StoreResult r = rider_fittings(*store_, id, rider, fittings); !r.ok())
+        return store_reply(r);
     json doc{{"exported", exported_at}, {"rider", record_json(rider)}, {"fittings", json::array()}};
     for (Record &f : fittings) {
         json fj{{"fitting", record_json(f)}};
@@ -60,7 +47,7 @@ ApiReply RiderData::export_rider(int64_t id, const std::string &exported_at) {
                 fj["saddles"].push_back(record_json(one));
         }
         std::vector<RecordingLink> links;
-        if (StoreResult r = store_->recordings_of(f.id, links); !r.ok()) return failed(r);
+        if (StoreResult r = store_->recordings_of(f.id, links); !r.ok()) return store_reply(r);
         fj["recordings"] = json::array();
         for (const RecordingLink &l : links) {
             RecordingInfo info;
@@ -88,15 +75,14 @@ ApiReply RiderData::export_rider(int64_t id, const std::string &exported_at) {
 ApiReply RiderData::erase_rider(int64_t id, std::string &what) {
     if (!store_) return error_reply(503, "the fitting records are off");
     Record rider;
-    if (StoreResult r = store_->get(Entity::RIDER, id, rider); !r.ok()) return failed(r);
     std::vector<Record> fittings;
-    if (StoreResult r = store_->list(Entity::FITTING, fittings, "rider_id", id); !r.ok())
-        return failed(r);
+    if (StoreResult r = rider_fittings(*store_, id, rider, fittings); !r.ok())
+        return store_reply(r);
     // First every check, so an erase either runs through or changes nothing it could foresee.
     std::vector<std::pair<int64_t, std::vector<RecordingLink>>> plan;
     for (const Record &f : fittings) {
         std::vector<RecordingLink> links;
-        if (StoreResult r = store_->recordings_of(f.id, links); !r.ok()) return failed(r);
+        if (StoreResult r = store_->recordings_of(f.id, links); !r.ok()) return store_reply(r);
         for (const RecordingLink &l : links) {
             RecordingInfo info;
             if (rec_ && rec_->find(l.recording, info) && info.active)
@@ -123,12 +109,14 @@ ApiReply RiderData::erase_rider(int64_t id, std::string &what) {
                 }
             }
             // Its link, segments and index row.
-            if (StoreResult r = store_->forget_recording(l.recording); !r.ok()) return failed(r);
+            if (StoreResult r = store_->forget_recording(l.recording); !r.ok())
+                return store_reply(r);
             erased_recordings.push_back(l.recording);
         }
-        if (StoreResult r = store_->remove(Entity::FITTING, fitting); !r.ok()) return failed(r);
+        if (StoreResult r = store_->remove(Entity::FITTING, fitting); !r.ok())
+            return store_reply(r);
     }
-    if (StoreResult r = store_->remove(Entity::RIDER, id); !r.ok()) return failed(r);
+    if (StoreResult r = store_->remove(Entity::RIDER, id); !r.ok()) return store_reply(r);
     what = "erase rider " + std::to_string(id) + ": " + std::to_string(plan.size()) +
            " fittings, " + std::to_string(erased_recordings.size()) + " recordings";
     return json_reply(200, dump(json{{"erased", true},
