@@ -1,6 +1,10 @@
 // The fitting records' file: opening it (write-ahead log, synced commits, foreign keys), the
 // schema's versions and the migrations between them, the full-disk answer and the backup.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <iterator>
 
@@ -57,6 +61,9 @@ static_assert(std::size(MIGRATIONS) == FittingStore::SCHEMA_VERSION);
 }  // namespace
 
 bool FittingStore::open(const std::string &path, std::string &error) {
+    // A new database is made mode 600: it holds the riders' personal data.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
     if (!db_.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error)) {
         error = "cannot open the database " + path + ": " + error;
         return false;
@@ -127,7 +134,13 @@ void FittingStore::limit_pages(int64_t pages) {
 namespace {
 
 bool copy_database(sqlite3 *src, const std::string &to, std::string &error) {
-    if (access(to.c_str(), F_OK) == 0) return error = to + " exists already", false;
+    // Made here, mode 600 (the riders' data), never over a file; SQLite keeps the mode.
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return error = errno == EEXIST ? to + " exists already"
+                                       : "cannot create " + to + ": " + strerror(errno),
+               false;
+    close(fd);
     Db dest;
     if (!dest.open(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error))
         return error = "cannot create " + to + ": " + error, false;

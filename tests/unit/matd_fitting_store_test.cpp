@@ -2,6 +2,7 @@
 // older one, the records' round trip, validation naming the field, foreign keys, a full disk,
 // the backup, segments and the taps that mark them, and the index of record files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <optional>
@@ -297,6 +298,12 @@ TEST_F(StoreFixture, BackupIsAReadableCopy) {
     // From the file, while the store has it open and after a later write.
     ASSERT_TRUE(store.update(Entity::RIDER, s.rider, {0, {{"name", "Lisa M."}}, {}}).ok());
     ASSERT_TRUE(backup_database(path, tmp.file("copy2.db"), error)) << error;
+    // The riders' data: the database and its copies for matd's user only.
+    for (const std::string &f : {path, tmp.file("copy.db"), tmp.file("copy2.db")}) {
+        struct stat st {};
+        ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
     EXPECT_FALSE(backup_database(tmp.file("none.db"), tmp.file("copy3.db"), error));
 
     for (const char *copy : {"copy.db", "copy2.db"}) {
